@@ -1,0 +1,101 @@
+#include "run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "command/cmds.h"
+#include "description/description.h"
+#include "utils/init.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr std::size_t kDescriptionStack = 8u << 20;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+vessa::Result<vessa::Menu> edit_menu(vessa::App&) {
+  using vessa::PredefinedItem;
+  return vessa::Menu{
+      {vessa::Submenu{"Edit",
+                      true,
+                      {PredefinedItem::Undo, PredefinedItem::Redo, PredefinedItem::Cut,
+                       PredefinedItem::Copy, PredefinedItem::Paste, PredefinedItem::SelectAll}}}};
+}
+
+struct DescriptionJob {
+  std::function<vessa::AppDescription()> describe;
+  std::optional<vessa::AppDescription> description;
+  std::string error;
+};
+
+// The description is one large routine; it gets a generous stack of its own
+// instead of the main thread's.
+vessa::AppDescription describe_on_own_thread(std::function<vessa::AppDescription()> describe) {
+  DescriptionJob job{std::move(describe), std::nullopt, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kDescriptionStack);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto& work = *static_cast<DescriptionJob*>(data);
+        try {
+          work.description = work.describe();
+        } catch (const std::exception& e) {
+          work.error = e.what();
+        } catch (...) {
+          work.error = "unknown error";
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) die("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "app-description");
+  pthread_join(thread, nullptr);
+  if (!job.description) {
+    die("failed to create the generated application description: " + job.error);
+  }
+  return std::move(*job.description);
+}
+
+}  // namespace
+
+void run() {
+  run_with({});
+}
+
+void run_with(Launch launch) {
+  const std::string_view window_description =
+      launch.window_description.empty() ? utils::window_description() : launch.window_description;
+
+  vessa::Builder builder;
+  builder.menu(edit_menu)
+      .command_handler(command::handle)
+      .setup([window_description](vessa::App& app) {
+        return utils::resolve_setup(app, window_description);
+      });
+
+  auto describe = launch.describe ? std::move(launch.describe) : description::build_description;
+  auto status = builder.run(describe_on_own_thread(std::move(describe)));
+  if (!status) die("error while running the application: " + status.error());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Background tasks may still run; ending here keeps them from racing the
+  // static destructors.
+  std::_Exit(*status);
+}
+
+}  // namespace morvane

@@ -1,0 +1,89 @@
+// The application shell: a builder that records what the program registers,
+// and the running application those registrations receive.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vessa/command.h"
+#include "vessa/description.h"
+#include "vessa/menu.h"
+#include "vessa/plugin.h"
+#include "vessa/result.h"
+#include "vessa/window.h"
+
+namespace vessa {
+
+class TaskRuntime;
+
+class App {
+ public:
+  struct Impl;
+  App(AppDescription description, std::unique_ptr<Impl> impl);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppDescription& description() const { return description_; }
+
+  // The per-user data directory named by the application identifier.
+  Result<std::filesystem::path> data_dir() const;
+
+  // Queues work for the main thread; safe from any thread, never runs inline.
+  void post(std::function<void()> work);
+  // Runs work on the task runtime's worker threads; never waits.
+  void spawn(std::function<void()> work);
+
+  // Creates a window with its web view; main thread only. The window is
+  // shown at once unless its configuration says it starts hidden.
+  Result<std::shared_ptr<Window>> create_window(WindowBuilder window, WebViewBuilder webview);
+  std::shared_ptr<Window> window(std::string_view label) const;
+  std::vector<std::shared_ptr<Window>> windows() const;
+
+  // Ends the event loop; the process then exits with this status.
+  void exit(int status);
+  // A fatal failure: the message goes to standard error at once, the loop
+  // stops and the process ends with status 101.
+  void fail(const std::string& message);
+
+  // Runs the event loop until exit; returns the exit status.
+  int run_loop();
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  AppDescription description_;
+  std::unique_ptr<Impl> impl_;
+};
+
+using MenuCallback = std::function<Result<Menu>(App&)>;
+using SetupHook = std::function<Result<void>(App&)>;
+
+class Builder {
+ public:
+  Builder& menu(MenuCallback callback);
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& command_handler(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+
+  // Builds the shell from the description: event loop, application menu,
+  // core facilities, then the plug-ins in registration order. The setup hook
+  // is queued to run once the loop is running.
+  Result<std::unique_ptr<App>> build(AppDescription description);
+
+  // build, then run the event loop on the calling thread until the
+  // application ends; returns the exit status.
+  Result<int> run(AppDescription description);
+
+ private:
+  MenuCallback menu_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  CommandHandler command_handler_;
+  SetupHook setup_;
+};
+
+}  // namespace vessa

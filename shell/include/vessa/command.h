@@ -1,0 +1,39 @@
+// A page's call to a native command, as a command handler receives it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vessa {
+
+class App;
+
+using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+// Answers a call exactly once; later answers are ignored. Safe from any thread.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(nlohmann::json value) = 0;
+  virtual void reject(nlohmann::json error) = 0;
+};
+
+struct CommandCall {
+  std::string command;
+  Payload payload;
+  std::string window_label;
+  std::string webview_label;
+  App* app = nullptr;
+  std::shared_ptr<Responder> responder;
+};
+
+// Returns false when the command is not one of the handler's; the shell then
+// answers the call itself.
+using CommandHandler = std::function<bool(CommandCall&)>;
+
+}  // namespace vessa

@@ -1,0 +1,36 @@
+#include <filesystem>
+
+#include "backend.h"
+#include "schemes.h"
+
+namespace vessa::gtk {
+
+Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
+  auto data_dir = app.data_dir();
+  if (!data_dir) return fail(data_dir.error());
+  const std::filesystem::path website_data = *data_dir / "website-data";
+  // Cookies, local storage and the cache live with the application's data so
+  // that a login survives a restart and removing that directory forgets all.
+  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", website_data.c_str(),
+                                                       "base-cache-directory",
+                                                       (website_data / "cache").c_str(), nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager.get()),
+      (website_data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  register_schemes(app, context.get());
+  return context;
+}
+
+GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
+  if (icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return nullptr;
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace vessa::gtk

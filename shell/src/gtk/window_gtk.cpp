@@ -1,0 +1,448 @@
+#include <cmath>
+#include <limits>
+
+#include "backend.h"
+
+namespace vessa {
+
+namespace {
+
+Error window_closed(const std::string& label) {
+  return fail("window \"" + label + "\" is closed");
+}
+
+double scale_of(GtkWindow* window) {
+  return gtk_widget_get_scale_factor(GTK_WIDGET(window));
+}
+
+std::int32_t to_physical(int logical, double scale) {
+  return static_cast<std::int32_t>(std::lround(logical * scale));
+}
+
+PhysicalPosition frame_position(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  const double scale = scale_of(window);
+  if (gdk_window == nullptr) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window, &x, &y);
+    return {to_physical(x, scale), to_physical(y, scale)};
+  }
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  return {to_physical(frame.x, scale), to_physical(frame.y, scale)};
+}
+
+PhysicalSize client_size(GtkWindow* window) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const double scale = scale_of(window);
+  return {static_cast<std::uint32_t>(std::max(0, to_physical(width, scale))),
+          static_cast<std::uint32_t>(std::max(0, to_physical(height, scale)))};
+}
+
+// Labels name windows in commands and policies; keep them to a plain set of
+// characters so that they can never be confused with pattern syntax.
+bool valid_label(const std::string& label) {
+  if (label.empty()) return false;
+  for (unsigned char c : label) {
+    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  GtkWindow* window = GTK_WINDOW(widget);
+  const PhysicalSize size = client_size(window);
+  if (size.width != impl->last_size.width || size.height != impl->last_size.height) {
+    impl->last_size = size;
+    impl->emit(window_event::Resized{size});
+  }
+  const PhysicalPosition position = frame_position(window);
+  if (position.x != impl->last_position.x || position.y != impl->last_position.y) {
+    impl->last_position = position;
+    impl->emit(window_event::Moved{position});
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<Window::Impl*>(data)->state = event->new_window_state;
+  return FALSE;
+}
+
+gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  static_cast<Window::Impl*>(data)->emit(window_event::Focused{event->in != 0});
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Window::Impl*>(data)->emit(window_event::CloseRequested{});
+  return FALSE;
+}
+
+void on_scale_changed(GObject* object, GParamSpec*, gpointer data) {
+  static_cast<Window::Impl*>(data)->emit(
+      window_event::ScaleFactorChanged{double(gtk_widget_get_scale_factor(GTK_WIDGET(object)))});
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  impl->window = nullptr;
+  impl->webview->impl().view = nullptr;
+  impl->emit(window_event::Destroyed{});
+  App::Impl& app = impl->app->impl();
+  // Keep the Window object alive until this handler is done with it.
+  auto keep = app.windows.extract(impl->label);
+  // Closing the last window ends the application.
+  if (app.windows.empty()) impl->app->exit(0);
+}
+
+void apply_geometry_hints(GtkWindow* window, const WindowConfig& config) {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_width || config.min_height) {
+    geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    constexpr double kUnbounded = std::numeric_limits<short>::max();
+    geometry.max_width = static_cast<int>(config.max_width.value_or(kUnbounded));
+    geometry.max_height = static_cast<int>(config.max_height.value_or(kUnbounded));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+}
+
+// Window-manager functions that GTK 3 has no setter for; they take effect
+// through the Motif hints once the native window exists.
+void on_realize(GtkWidget* widget, gpointer data) {
+  const auto* config = static_cast<const WindowConfig*>(data);
+  if (config->minimizable && config->maximizable && config->closable) return;
+  int functions = GDK_FUNC_MOVE | GDK_FUNC_RESIZE;
+  if (config->minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (config->maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (config->closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(functions));
+}
+
+WebKitWebView* create_web_view(App& app, const WebViewBuilder& builder) {
+  const WindowConfig& config = builder.config;
+  auto content = gtk::adopt(webkit_user_content_manager_new());
+  for (const std::string& source : builder.main_frame_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  auto settings = gtk::adopt(webkit_settings_new());
+  // The shell ships no inspector, whatever the window asks for.
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_enable_javascript(settings.get(), !config.javascript_disabled);
+  if (config.user_agent) webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            app.impl().context.get(), "user-content-manager",
+                                            content.get(), "settings", settings.get(),
+                                            "is-ephemeral", gboolean(config.incognito), nullptr));
+  GdkRGBA background;
+  if (config.transparent) {
+    background = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &background);
+  } else if (config.background_color &&
+             gdk_rgba_parse(&background, config.background_color->c_str())) {
+    webkit_web_view_set_background_color(view, &background);
+  }
+  return view;
+}
+
+}  // namespace
+
+void Window::Impl::emit(const WindowEvent& event) {
+  // A handler may add handlers; iterate over a stable count.
+  const std::size_t count = handlers.size();
+  for (std::size_t i = 0; i < count; ++i) handlers[i](event);
+}
+
+namespace gtk {
+
+Result<std::shared_ptr<Window>> create_window(App& app, WindowBuilder builder,
+                                              WebViewBuilder webview_builder) {
+  const WindowConfig& config = builder.config;
+  if (!valid_label(config.label)) {
+    return fail("window label \"" + config.label +
+                "\" is not valid: use letters, digits, '-', '/', ':' and '_'");
+  }
+  if (app.window(config.label)) {
+    return fail("a window labelled \"" + config.label + "\" already exists");
+  }
+
+  auto impl = std::make_unique<Window::Impl>();
+  impl->app = &app;
+  impl->label = config.label;
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  impl->window = window;
+  gtk_window_set_title(window, config.hidden_title ? "" : config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width),
+                              static_cast<int>(config.height));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+  gtk_window_set_focus_on_map(window, config.focus);
+  apply_geometry_hints(window, config);
+  if (config.theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 gboolean(*config.theme == "Dark"), nullptr);
+  }
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(GTK_WIDGET(window), visual);
+      gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    }
+  }
+  if (config.parent) {
+    if (auto parent = app.window(*config.parent); parent && parent->impl().window) {
+      gtk_window_set_transient_for(window, parent->impl().window);
+    }
+  }
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  if (app.impl().menu) {
+    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*app.impl().menu, window), FALSE, FALSE, 0);
+  }
+  WebKitWebView* view = create_web_view(app, webview_builder);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(box);
+  g_object_set_data(G_OBJECT(window), "vessa-webview", view);
+
+  auto webview_impl = std::make_unique<WebView::Impl>();
+  webview_impl->label = config.label;
+  webview_impl->view = view;
+  impl->webview = std::make_unique<WebView>(std::move(webview_impl));
+
+  Window::Impl* raw = impl.get();
+  auto* kept_config = new WindowConfig(config);
+  g_object_set_data_full(G_OBJECT(window), "vessa-config", kept_config,
+                         [](gpointer p) { delete static_cast<WindowConfig*>(p); });
+  connect(GTK_WIDGET(window), "realize", &on_realize, kept_config);
+  connect(GTK_WIDGET(window), "configure-event", &on_configure, raw);
+  connect(GTK_WIDGET(window), "window-state-event", &on_window_state, raw);
+  connect(GTK_WIDGET(window), "focus-in-event", &on_focus_change, raw);
+  connect(GTK_WIDGET(window), "focus-out-event", &on_focus_change, raw);
+  connect(GTK_WIDGET(window), "delete-event", &on_delete, raw);
+  connect(GTK_WIDGET(window), "destroy", &on_destroy, raw);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), raw);
+
+  auto handle = std::make_shared<Window>(std::move(impl));
+  app.impl().windows.emplace(config.label, handle);
+
+  if (config.x && config.y) {
+    (void)handle->set_position({static_cast<std::int32_t>(std::lround(*config.x)),
+                                static_cast<std::int32_t>(std::lround(*config.y))});
+  } else if (config.center) {
+    (void)handle->center();
+  }
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (config.maximized) gtk_window_maximize(window);
+  webkit_web_view_load_uri(view, config.url.c_str());
+  if (config.visible) {
+    (void)handle->show();
+    if (config.focus) (void)handle->set_focus();
+  }
+  return handle;
+}
+
+}  // namespace gtk
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Window::~Window() {
+  if (GtkWindow* window = impl_->window) {
+    g_signal_handlers_disconnect_by_data(window, impl_.get());
+    gtk_widget_destroy(GTK_WIDGET(window));
+  }
+}
+
+const std::string& Window::label() const {
+  return impl_->label;
+}
+bool Window::is_open() const {
+  return impl_->window != nullptr;
+}
+WebView& Window::webview() {
+  return *impl_->webview;
+}
+
+void Window::on_event(std::function<void(const WindowEvent&)> handler) {
+  impl_->handlers.push_back(std::move(handler));
+}
+
+#define VESSA_REQUIRE_OPEN()         \
+  GtkWindow* window = impl_->window; \
+  if (window == nullptr) return window_closed(impl_->label)
+
+Result<void> Window::show() {
+  VESSA_REQUIRE_OPEN();
+  gtk_widget_show(GTK_WIDGET(window));
+  return {};
+}
+
+Result<void> Window::hide() {
+  VESSA_REQUIRE_OPEN();
+  gtk_widget_hide(GTK_WIDGET(window));
+  return {};
+}
+
+Result<void> Window::set_focus() {
+  VESSA_REQUIRE_OPEN();
+  gtk_window_present(window);
+  return {};
+}
+
+Result<void> Window::center() {
+  VESSA_REQUIRE_OPEN();
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    // Before the window is mapped its final size is not known yet; GTK centres
+    // it when it maps, with the size it has then.
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    return {};
+  }
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  if (monitor == nullptr) return fail("window \"" + impl_->label + "\" is on no monitor");
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  gtk_window_move(window, area.x + (area.width - frame.width) / 2,
+                  area.y + (area.height - frame.height) / 2);
+  return {};
+}
+
+Result<void> Window::close() {
+  VESSA_REQUIRE_OPEN();
+  gtk_window_close(window);
+  return {};
+}
+
+Result<void> Window::set_title(const std::string& title) {
+  VESSA_REQUIRE_OPEN();
+  gtk_window_set_title(window, title.c_str());
+  return {};
+}
+
+Result<std::string> Window::title() const {
+  VESSA_REQUIRE_OPEN();
+  const char* title = gtk_window_get_title(window);
+  return std::string(title == nullptr ? "" : title);
+}
+
+Result<void> Window::set_position(PhysicalPosition position) {
+  VESSA_REQUIRE_OPEN();
+  const double scale = scale_of(window);
+  gtk_window_set_position(window, GTK_WIN_POS_NONE);
+  gtk_window_move(window, static_cast<int>(std::lround(position.x / scale)),
+                  static_cast<int>(std::lround(position.y / scale)));
+  return {};
+}
+
+Result<void> Window::set_size(PhysicalSize size) {
+  VESSA_REQUIRE_OPEN();
+  const double scale = scale_of(window);
+  const int width = std::max(1, static_cast<int>(std::lround(size.width / scale)));
+  const int height = std::max(1, static_cast<int>(std::lround(size.height / scale)));
+  if (gtk_widget_get_realized(GTK_WIDGET(window))) {
+    gtk_window_resize(window, width, height);
+  } else {
+    gtk_window_set_default_size(window, width, height);
+  }
+  return {};
+}
+
+Result<void> Window::set_fullscreen(bool fullscreen) {
+  VESSA_REQUIRE_OPEN();
+  if (fullscreen) {
+    gtk_window_fullscreen(window);
+  } else {
+    gtk_window_unfullscreen(window);
+  }
+  return {};
+}
+
+Result<void> Window::maximize() {
+  VESSA_REQUIRE_OPEN();
+  gtk_window_maximize(window);
+  return {};
+}
+
+Result<void> Window::unmaximize() {
+  VESSA_REQUIRE_OPEN();
+  gtk_window_unmaximize(window);
+  return {};
+}
+
+Result<void> Window::minimize() {
+  VESSA_REQUIRE_OPEN();
+  gtk_window_iconify(window);
+  return {};
+}
+
+Result<void> Window::unminimize() {
+  VESSA_REQUIRE_OPEN();
+  gtk_window_deiconify(window);
+  return {};
+}
+
+Result<PhysicalPosition> Window::outer_position() const {
+  VESSA_REQUIRE_OPEN();
+  return frame_position(window);
+}
+
+Result<PhysicalSize> Window::inner_size() const {
+  VESSA_REQUIRE_OPEN();
+  return client_size(window);
+}
+
+Result<double> Window::scale_factor() const {
+  VESSA_REQUIRE_OPEN();
+  return scale_of(window);
+}
+
+Result<bool> Window::is_maximized() const {
+  VESSA_REQUIRE_OPEN();
+  return (impl_->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+}
+
+Result<bool> Window::is_minimized() const {
+  VESSA_REQUIRE_OPEN();
+  return (impl_->state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> Window::is_fullscreen() const {
+  VESSA_REQUIRE_OPEN();
+  return (impl_->state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<bool> Window::is_visible() const {
+  VESSA_REQUIRE_OPEN();
+  return bool(gtk_widget_get_visible(GTK_WIDGET(window)));
+}
+
+Result<bool> Window::is_focused() const {
+  VESSA_REQUIRE_OPEN();
+  return bool(gtk_window_is_active(window));
+}
+
+#undef VESSA_REQUIRE_OPEN
+
+}  // namespace vessa
