@@ -10,6 +10,7 @@
 
 #include "command/cmds.h"
 #include "description/description.h"
+#include "menu.h"
 #include "utils/init.h"
 
 namespace morvane {
@@ -22,15 +23,6 @@ constexpr std::size_t kDescriptionStack = 8u << 20;
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(101);
-}
-
-vessa::Result<vessa::Menu> edit_menu(vessa::App&) {
-  using vessa::PredefinedItem;
-  return vessa::Menu{
-      {vessa::Submenu{"Edit",
-                      true,
-                      {PredefinedItem::Undo, PredefinedItem::Redo, PredefinedItem::Cut,
-                       PredefinedItem::Copy, PredefinedItem::Paste, PredefinedItem::SelectAll}}}};
 }
 
 struct DescriptionJob {

@@ -1,0 +1,116 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "description/description.h"
+#include "menu.h"
+#include "page/page_script.h"
+#include "utils/init.h"
+
+namespace harness {
+
+vessa::App& app() {
+  static std::unique_ptr<vessa::App> instance = [] {
+    char pattern[] = "/tmp/morvane-gui-test-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (dir == nullptr) std::abort();
+    setenv("XDG_DATA_HOME", dir, 1);
+    vessa::Builder builder;
+    builder.menu(morvane::edit_menu);
+    auto built = builder.build(morvane::description::build_description());
+    if (!built) {
+      std::fprintf(stderr, "cannot build the shell: %s\n", built.error().c_str());
+      std::abort();
+    }
+    return std::move(*built);
+  }();
+  return *instance;
+}
+
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Wake at least every 10 ms so that the deadline is honoured.
+    bool fired = false;
+    const guint tick = g_timeout_add(
+        10,
+        [](gpointer data) {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!fired) g_source_remove(tick);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  pump_until([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + 1s);
+}
+
+nlohmann::json eval(vessa::WebView& view, const std::string& script) {
+  std::optional<vessa::Result<nlohmann::json>> outcome;
+  view.evaluate(script, [&](vessa::Result<nlohmann::json> result) { outcome = std::move(result); });
+  if (!pump_until([&] { return outcome.has_value(); })) {
+    ADD_FAILURE() << "script did not finish: " << script;
+    return nullptr;
+  }
+  if (!*outcome) {
+    ADD_FAILURE() << "script failed: " << outcome->error() << "\n  in: " << script;
+    return nullptr;
+  }
+  return **outcome;
+}
+
+vessa::WindowConfig main_window_config(const std::string& label, const std::string& url) {
+  auto config = vessa::read_window_config(morvane::utils::window_description());
+  EXPECT_TRUE(config) << config.error();
+  config->label = label;
+  config->url = url;
+  config->visible = true;
+  return *config;
+}
+
+bool wait_for_document(vessa::WebView& view, const std::string& prefix,
+                       std::chrono::milliseconds timeout) {
+  // The web view reports a new URL as soon as a load starts; only the
+  // document itself tells when it has arrived.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<vessa::Result<nlohmann::json>> state;
+    view.evaluate("[location.href, document.readyState]", [&](auto r) { state = std::move(r); });
+    pump_until([&] { return state.has_value(); }, 2s);
+    if (state && *state && (**state)[0].get<std::string>().starts_with(prefix) &&
+        (**state)[1] == "complete") {
+      return true;
+    }
+    pump_for(20ms);
+  }
+  return false;
+}
+
+std::shared_ptr<vessa::Window> open_window(const std::string& label, const std::string& url,
+                                           bool with_page_script) {
+  vessa::WindowConfig config = main_window_config(label, url);
+  vessa::WebViewBuilder webview(config);
+  if (with_page_script) webview.initialization_script(std::string(morvane::page::page_script()));
+  auto window = app().create_window(vessa::WindowBuilder(config), std::move(webview));
+  EXPECT_TRUE(window) << window.error();
+  if (!window) return nullptr;
+  EXPECT_TRUE(wait_for_document((*window)->webview(), url)) << "page did not load: " << url;
+  return *window;
+}
+
+void close_all_windows() {
+  for (auto& window : app().windows()) (void)window->close();
+  pump_until([] { return app().windows().empty(); }, 5s);
+}
+
+}  // namespace harness

@@ -1,0 +1,46 @@
+// In-process web-view tests: one shell per test program (GTK initializes
+// once), driven by pumping its main loop until a condition holds.
+#pragma once
+
+#include <vessa/app.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+
+// The shell with the application's real description and Edit menu; its data
+// lives in a fresh directory of this test process.
+vessa::App& app();
+
+// Runs the main loop until pred() holds; false on time-out.
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
+void pump_for(std::chrono::milliseconds duration);
+
+// Evaluates a script in the main frame and waits for its value; a thrown
+// exception or a time-out fails the current test and gives null.
+nlohmann::json eval(vessa::WebView& view, const std::string& script);
+
+// The application's own main window settings with another label and URL.
+vessa::WindowConfig main_window_config(const std::string& label, const std::string& url);
+
+// Opens a window like the main window, with the application's page script,
+// and waits until its document has loaded.
+std::shared_ptr<vessa::Window> open_window(const std::string& label, const std::string& url,
+                                           bool with_page_script = true);
+
+// Waits until the main frame shows a document at a URL starting with
+// prefix whose readyState is "complete".
+bool wait_for_document(vessa::WebView& view, const std::string& prefix,
+                       std::chrono::milliseconds timeout = 10s);
+
+// Closes every window and lets GTK finish destroying them.
+void close_all_windows();
+
+}  // namespace harness

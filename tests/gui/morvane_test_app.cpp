@@ -1,0 +1,40 @@
+// The real application with its start URL replaced, so that tests and
+// benchmarks can point it at a loopback server. Not installed.
+//   morvane-test-app --url URL [--fail-description]
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "description/description.h"
+#include "run.h"
+#include "utils/init.h"
+
+int main(int argc, char** argv) {
+  std::string url;
+  bool fail_description = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc) {
+      url = argv[++i];
+    } else if (std::strcmp(argv[i], "--fail-description") == 0) {
+      fail_description = true;
+    } else {
+      std::fprintf(stderr, "usage: %s --url URL [--fail-description]\n", argv[0]);
+      return 2;
+    }
+  }
+  auto description = nlohmann::ordered_json::parse(morvane::utils::window_description());
+  if (!url.empty()) description["url"] = url;
+  static const std::string text = description.dump();
+
+  morvane::Launch launch;
+  launch.window_description = text;
+  if (fail_description) {
+    launch.describe = []() -> vessa::AppDescription {
+      throw std::runtime_error("asset table is damaged");
+    };
+  }
+  morvane::run_with(std::move(launch));
+}
