@@ -173,3 +173,118 @@ TEST_F(WebViewTest, UserAgentReachesTheServerByteForByteAndThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string percent_encode(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Local files the "asset" scheme serves in the schemes tests.
+class SchemeTest : public WebViewTest {
+ protected:
+  void SetUp() override {
+    WebViewTest::SetUp();
+    char pattern[] = "/tmp/morvane-scheme-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    std::filesystem::create_directory(dir_ / ".config");
+    write(dir_ / ".config" / ".hidden note.txt", "secret text");
+    std::filesystem::copy_file(std::filesystem::path(MORVANE_SOURCE_DIR) / "icons" / "32x32.png",
+                               dir_ / "logo.png");
+  }
+  void TearDown() override {
+    WebViewTest::TearDown();
+    std::filesystem::remove_all(dir_);
+  }
+  static void write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string asset_url(const std::filesystem::path& path) {
+    return "asset://localhost/" + percent_encode(path.string());
+  }
+  // Loads an image, a script and a fetch from the page and reports which
+  // of them succeeded; navigation is tried separately.
+  std::string probe_page(const std::string& image, const std::string& script) {
+    return "<!doctype html><html><body><script>window.results = {};</script>"
+           "<img src=\"" + image + "\" onload=\"results.img='load'\" onerror=\"results.img='error'\">"
+           "<script src=\"" + script + "\" onload=\"results.script='load'\" onerror=\"results.script='error'\"></script>"
+           "<script>fetch(\"" + image + "\").then(() => results.fetch = 'load', () => results.fetch = 'error')</script>"
+           "</body></html>";
+  }
+  json wait_for_results(vessa::WebView& view) {
+    json results;
+    harness::pump_until([&] {
+      results = eval(view, "window.results && results.img && results.script && results.fetch ? results : null");
+      return !results.is_null();
+    });
+    return results;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(SchemeTest, ApplicationAddressServesTheCommandTestPage) {
+  auto window = harness::open_window(unique_label(), "vessa://localhost/", false);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(eval(window->webview(),
+                 "[document.contentType, document.title, document.querySelectorAll('.invokeBox button').length,"
+                 " getComputedStyle(document.documentElement).backgroundColor]"),
+            json({"text/html", "Quillon App", 7, "rgb(246, 246, 246)"}));
+  // The test page's script stops at once: no global programming interface.
+  EXPECT_EQ(eval(window->webview(), "typeof window.__VESSA__"), "undefined");
+  EXPECT_EQ(eval(window->webview(),
+                 "Object.getOwnPropertyDescriptor(Object, 'prototype').writable === false &&"
+                 " Object.isFrozen(Object.prototype)"),
+            false);
+}
+
+TEST_F(SchemeTest, LocalFilesAreServedHiddenOnesAndRangesIncluded) {
+  const std::string url = asset_url(dir_ / ".config" / ".hidden note.txt");
+  auto window = harness::open_window(unique_label(), url, false);
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+  EXPECT_EQ(eval(view, "document.body.innerText"), "secret text");
+  eval(view,
+       "window.ranged = null; fetch(location.href, {headers: {Range: 'bytes=2-5'}})"
+       ".then(async (r) => { ranged = [r.status, r.headers.get('content-range'), await r.text()]; })"
+       ".catch((e) => { ranged = String(e); }); undefined");
+  json ranged;
+  ASSERT_TRUE(harness::pump_until([&] { return !(ranged = eval(view, "window.ranged")).is_null(); }));
+  EXPECT_EQ(ranged, json({206, "bytes 2-5/11", "cret"}));
+}
+
+TEST_F(SchemeTest, RemotePagesCanNeitherLoadNorOpenTheShellsSchemes) {
+  const std::string image = asset_url(dir_ / "logo.png");
+  const std::string script = "vessa://localhost/main.js";
+  const std::string html = probe_page(image, script);
+
+  // A local page may use both schemes: the same probe shows that it works.
+  write(dir_ / "local.html", html);
+  auto local = harness::open_window(unique_label(), asset_url(dir_ / "local.html"), false);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(wait_for_results(local->webview()), json({{"img", "load"}, {"script", "load"}, {"fetch", "load"}}));
+
+  server_.serve_html("/remote", html);
+  auto remote = harness::open_window(unique_label(), server_.url("/remote"), false);
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(wait_for_results(remote->webview()), json({{"img", "error"}, {"script", "error"}, {"fetch", "error"}}));
+
+  for (const std::string& target : {std::string("vessa://localhost/"), image}) {
+    SCOPED_TRACE(target);
+    eval(remote->webview(), "location.href = " + json(target).dump());
+    harness::pump_for(700ms);
+    EXPECT_EQ(eval(remote->webview(), "location.href"), server_.url("/remote"));
+  }
+}
+
+}  // namespace

@@ -154,21 +154,34 @@ Answer read_local_file(const std::string& url, const std::string& range_header) 
   return answer;
 }
 
+bool is_local_origin(const std::string& origin) {
+  return origin == "vessa://localhost" || origin == "asset://localhost";
+}
+
 void handle_file_scheme(WebKitURISchemeRequest* request, gpointer data) {
   App& app = *static_cast<App*>(data);
   std::string host;
   request_path(request, &host);
   if (host != "localhost") return finish(request, status_only(404));
   std::string range;
+  std::string origin;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
+    if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
   }
   std::string url = webkit_uri_scheme_request_get_uri(request);
   // Disk reads happen on a worker; the answer goes back to the main thread,
   // the only one allowed to talk to WebKit.
   auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  app.spawn([&app, held, url = std::move(url), range = std::move(range)] {
+  app.spawn([&app, held, url = std::move(url), range = std::move(range),
+              origin = std::move(origin)] {
     auto answer = std::make_shared<Answer>(read_local_file(url, range));
+    // Local files are shared with the shell's own pages only; WebKit keeps
+    // remote pages from asking at all, this keeps anything else from reading.
+    if (is_local_origin(origin)) {
+      answer->headers.emplace_back("Access-Control-Allow-Origin", origin);
+      answer->headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+    }
     app.post([held, answer] {
       finish(held, std::move(*answer));
       g_object_unref(held);
@@ -184,6 +197,9 @@ void register_schemes(App& app, WebKitWebContext* context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const char* scheme : {kAppScheme, kFileScheme}) {
     webkit_security_manager_register_uri_scheme_as_local(security, scheme);
+    // Lets local pages use fetch on these schemes; remote pages stay shut
+    // out because the schemes are local.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
   // The application's own pages are a secure context, like https pages.
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
