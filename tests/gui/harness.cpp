@@ -10,6 +10,8 @@
 #include "menu.h"
 #include "page/page_script.h"
 #include "utils/init.h"
+// Tests look behind the shell at the widgets it built.
+#include "../../shell/src/gtk/backend.h"
 
 namespace harness {
 
@@ -106,6 +108,10 @@ std::shared_ptr<vessa::Window> open_window(const std::string& label, const std::
   if (!window) return nullptr;
   EXPECT_TRUE(wait_for_document((*window)->webview(), url)) << "page did not load: " << url;
   return *window;
+}
+
+GtkWindow* native_window(vessa::Window& window) {
+  return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.webview().impl().view)));
 }
 
 void close_all_windows() {

@@ -2,6 +2,7 @@
 // once), driven by pumping its main loop until a condition holds.
 #pragma once
 
+#include <gtk/gtk.h>
 #include <vessa/app.h>
 
 #include <chrono>
@@ -39,6 +40,9 @@ std::shared_ptr<vessa::Window> open_window(const std::string& label, const std::
 // prefix whose readyState is "complete".
 bool wait_for_document(vessa::WebView& view, const std::string& prefix,
                        std::chrono::milliseconds timeout = 10s);
+
+// The GTK window behind a shell window, for tests that inspect widgets.
+GtkWindow* native_window(vessa::Window& window);
 
 // Closes every window and lets GTK finish destroying them.
 void close_all_windows();
