@@ -11,7 +11,7 @@ if [[ -z "$display_number" ]]; then
 fi
 [[ -n "$display_number" ]] || { echo "with-display: no free X display number" >&2; exit 1; }
 
-Xvfb ":$display_number" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$display_number" -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 openbox_pid=
 cleanup() {
