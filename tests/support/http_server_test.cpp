@@ -283,7 +283,7 @@ TEST_P(BodyModeTest, CurlReceivesWhatTheModePromises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BodyModeTest, testing::ValuesIn(body_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(HttpServerTest, KeepAliveReusesTheConnectionUntilTheServerCloses) {
   HttpServer server;

@@ -29,6 +29,9 @@ void TaskRuntime::spawn(std::function<void()> task) {
     } catch (const std::exception& e) {
       // A failing task ends alone; the runtime and every other task go on.
       std::fprintf(stderr, "vessa: background task failed: %s\n", e.what());
+    } catch (...) {
+      // Anything else escaping the thread would end the whole process.
+      std::fprintf(stderr, "vessa: background task failed\n");
     }
     std::lock_guard lock(state->mutex);
     if (--state->running == 0) state->idle.notify_all();

@@ -72,20 +72,19 @@ std::string type_error(std::string_view key, std::string_view expected) {
          std::string(expected);
 }
 
-// Stores one member; null leaves the default of an optional field and is a
-// type error for a field that cannot be absent.
+// Stores one member; null keeps the shell's default of any field, as a member
+// that is left out would.
 Result<void> assign(WindowConfig& config, const Member& member, const Json& value) {
+  if (value.is_null()) return {};
   return std::visit(
       [&](auto field) -> Result<void> {
         using T = std::remove_reference_t<decltype(config.*field)>;
         if constexpr (std::is_same_v<T, std::string> ||
                       std::is_same_v<T, std::optional<std::string>>) {
-          if (value.is_null() && std::is_same_v<T, std::optional<std::string>>) return {};
           if (!value.is_string()) return fail(type_error(member.key, "a string"));
           config.*field = value.get<std::string>();
         } else if constexpr (std::is_same_v<T, double> ||
                              std::is_same_v<T, std::optional<double>>) {
-          if (value.is_null() && std::is_same_v<T, std::optional<double>>) return {};
           if (!value.is_number()) return fail(type_error(member.key, "a number"));
           config.*field = value.get<double>();
         } else {
