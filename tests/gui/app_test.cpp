@@ -1,7 +1,7 @@
 // The application as a user starts it: the real program (with its start URL
 // on loopback) in a real window under the window manager.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -60,8 +60,8 @@ class Launch {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -77,8 +77,8 @@ class Launch {
   unsigned long wait_for_window(std::chrono::seconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      const std::string ids =
-          shell_output("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null");
+      const std::string ids = shell_output("xdotool search --onlyvisible --pid " +
+                                           std::to_string(pid_) + " 2>/dev/null");
       if (!ids.empty()) return std::stoul(ids);
       std::this_thread::sleep_for(100ms);
     }
@@ -127,9 +127,9 @@ TEST_F(AppTest, FirstRunShowsOneCentredWindowWithinItsSizeLimits) {
   const unsigned long id = app.wait_for_window();
   ASSERT_NE(id, 0u) << app.error_output();
   const std::string window = std::to_string(id);
-  EXPECT_EQ(shell_output("xdotool search --onlyvisible --pid " + std::to_string(app.pid()) +
-                         " | wc -l"),
-            "1\n");
+  EXPECT_EQ(
+      shell_output("xdotool search --onlyvisible --pid " + std::to_string(app.pid()) + " | wc -l"),
+      "1\n");
   EXPECT_EQ(shell_output("xdotool getwindowname " + window), "Morvane\n");
 
   const std::string geometry = shell_output("xwininfo -id " + window);

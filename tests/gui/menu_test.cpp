@@ -83,8 +83,8 @@ TEST_F(MenuTest, HoldsOnlyEditWithTheSixItemsInOrder) {
     items.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)), accelerator_of(item));
   }
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"_Undo", "<Primary>z"},   {"_Redo", "<Primary><Shift>z"}, {"Cu_t", "<Primary>x"},
-      {"_Copy", "<Primary>c"},   {"_Paste", "<Primary>v"},       {"Select _All", "<Primary>a"},
+      {"_Undo", "<Primary>z"}, {"_Redo", "<Primary><Shift>z"}, {"Cu_t", "<Primary>x"},
+      {"_Copy", "<Primary>c"}, {"_Paste", "<Primary>v"},       {"Select _All", "<Primary>a"},
   };
   EXPECT_EQ(items, expected);
 }
@@ -95,7 +95,8 @@ TEST_F(MenuTest, ShortcutsCutCopyPasteSelectAndUndoInThePage) {
   ASSERT_TRUE(window);
   vessa::WebView& view = window->webview();
   ASSERT_TRUE(window->set_focus());
-  ASSERT_TRUE(harness::pump_until([&] { return window->is_focused().ok() && *window->is_focused(); }));
+  ASSERT_TRUE(
+      harness::pump_until([&] { return window->is_focused().ok() && *window->is_focused(); }));
 
   eval(view, "document.getElementById('a').focus()");
   press("ctrl+a");

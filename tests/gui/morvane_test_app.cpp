@@ -1,10 +1,9 @@
 // The real application with its start URL replaced, so that tests and
 // benchmarks can point it at a loopback server. Not installed.
 //   morvane-test-app --url URL [--fail-description]
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 

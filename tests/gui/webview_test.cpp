@@ -37,7 +37,8 @@ class WebViewTest : public ::testing::Test {
   void SetUp() override {
     server_.serve_html("/landed", page("", "<p>landed</p>"));
     server_.serve_html("/plain", page("", "<p>plain</p>"));
-    server_.serve_html("/frame", page("", R"(<a id="t" href="/landed" target="_blank">in frame</a>)"));
+    server_.serve_html("/frame",
+                       page("", R"(<a id="t" href="/landed" target="_blank">in frame</a>)"));
   }
   void TearDown() override { harness::close_all_windows(); }
 
@@ -94,7 +95,8 @@ TEST_F(WebViewTest, ClickHookKeepsNewWindowLinksInTheMainWindow) {
       EXPECT_EQ(view.url(), server_.url(path));
     }
     EXPECT_EQ(eval(view, "sessionStorage.getItem('prevented')"), c.taken_over ? "true" : "false");
-    const json log = json::parse(eval(view, "sessionStorage.getItem('log') || '[]'").get<std::string>());
+    const json log =
+        json::parse(eval(view, "sessionStorage.getItem('log') || '[]'").get<std::string>());
     if (std::string(c.name).find("iframe") != std::string::npos) {
       EXPECT_EQ(log, json::array()) << "the page script must not run inside frames";
     } else {
@@ -112,8 +114,9 @@ TEST_F(WebViewTest, WindowOpenNavigatesTheMainWindowAndReturnsUndefined) {
                  "String(window.open('/landed?from=open', 'other', 'width=100,height=100'))"),
             "undefined");
   EXPECT_TRUE(harness::wait_for_document(window->webview(), server_.url("/landed?from=open")));
-  EXPECT_EQ(json::parse(eval(window->webview(), "sessionStorage.getItem('log')").get<std::string>()),
-            json({"open"}));
+  EXPECT_EQ(
+      json::parse(eval(window->webview(), "sessionStorage.getItem('log')").get<std::string>()),
+      json({"open"}));
   EXPECT_EQ(harness::app().windows().size(), 1u);
 }
 
@@ -152,10 +155,10 @@ TEST_F(WebViewTest, PageScriptRunsOncePerDocumentAgainAfterNavigationAndNeverInF
   ASSERT_TRUE(harness::pump_until([&] {
     return eval(view, "document.getElementById('f').contentDocument?.readyState") == "complete";
   }));
-  const json frame = json::parse(
-      eval(view, std::string("document.getElementById('f').contentWindow.eval(") +
-                     json(kAnalyticsProbe).dump() + ")")
-          .get<std::string>());
+  const json frame =
+      json::parse(eval(view, std::string("document.getElementById('f').contentWindow.eval(") +
+                                 json(kAnalyticsProbe).dump() + ")")
+                      .get<std::string>());
   EXPECT_EQ(frame["src"], json::array());
   EXPECT_EQ(frame["hookClick"], "undefined");
   EXPECT_EQ(frame["nativeOpen"], true);
@@ -217,15 +220,23 @@ class SchemeTest : public WebViewTest {
   // of them succeeded; navigation is tried separately.
   std::string probe_page(const std::string& image, const std::string& script) {
     return "<!doctype html><html><body><script>window.results = {};</script>"
-           "<img src=\"" + image + "\" onload=\"results.img='load'\" onerror=\"results.img='error'\">"
-           "<script src=\"" + script + "\" onload=\"results.script='load'\" onerror=\"results.script='error'\"></script>"
-           "<script>fetch(\"" + image + "\").then(() => results.fetch = 'load', () => results.fetch = 'error')</script>"
+           "<img src=\"" +
+           image +
+           "\" onload=\"results.img='load'\" onerror=\"results.img='error'\">"
+           "<script src=\"" +
+           script +
+           "\" onload=\"results.script='load'\" onerror=\"results.script='error'\"></script>"
+           "<script>fetch(\"" +
+           image +
+           "\").then(() => results.fetch = 'load', () => results.fetch = 'error')</script>"
            "</body></html>";
   }
   json wait_for_results(vessa::WebView& view) {
     json results;
     harness::pump_until([&] {
-      results = eval(view, "window.results && results.img && results.script && results.fetch ? results : null");
+      results =
+          eval(view,
+               "window.results && results.img && results.script && results.fetch ? results : null");
       return !results.is_null();
     });
     return results;
@@ -237,7 +248,8 @@ TEST_F(SchemeTest, ApplicationAddressServesTheCommandTestPage) {
   auto window = harness::open_window(unique_label(), "vessa://localhost/", false);
   ASSERT_TRUE(window);
   EXPECT_EQ(eval(window->webview(),
-                 "[document.contentType, document.title, document.querySelectorAll('.invokeBox button').length,"
+                 "[document.contentType, document.title, document.querySelectorAll('.invokeBox "
+                 "button').length,"
                  " getComputedStyle(document.documentElement).backgroundColor]"),
             json({"text/html", "Quillon App", 7, "rgb(246, 246, 246)"}));
   // The test page's script stops at once: no global programming interface.
@@ -254,12 +266,14 @@ TEST_F(SchemeTest, LocalFilesAreServedHiddenOnesAndRangesIncluded) {
   ASSERT_TRUE(window);
   vessa::WebView& view = window->webview();
   EXPECT_EQ(eval(view, "document.body.innerText"), "secret text");
-  eval(view,
-       "window.ranged = null; fetch(location.href, {headers: {Range: 'bytes=2-5'}})"
-       ".then(async (r) => { ranged = [r.status, r.headers.get('content-range'), await r.text()]; })"
-       ".catch((e) => { ranged = String(e); }); undefined");
+  eval(
+      view,
+      "window.ranged = null; fetch(location.href, {headers: {Range: 'bytes=2-5'}})"
+      ".then(async (r) => { ranged = [r.status, r.headers.get('content-range'), await r.text()]; })"
+      ".catch((e) => { ranged = String(e); }); undefined");
   json ranged;
-  ASSERT_TRUE(harness::pump_until([&] { return !(ranged = eval(view, "window.ranged")).is_null(); }));
+  ASSERT_TRUE(
+      harness::pump_until([&] { return !(ranged = eval(view, "window.ranged")).is_null(); }));
   EXPECT_EQ(ranged, json({206, "bytes 2-5/11", "cret"}));
 }
 
@@ -272,12 +286,14 @@ TEST_F(SchemeTest, RemotePagesCanNeitherLoadNorOpenTheShellsSchemes) {
   write(dir_ / "local.html", html);
   auto local = harness::open_window(unique_label(), asset_url(dir_ / "local.html"), false);
   ASSERT_TRUE(local);
-  EXPECT_EQ(wait_for_results(local->webview()), json({{"img", "load"}, {"script", "load"}, {"fetch", "load"}}));
+  EXPECT_EQ(wait_for_results(local->webview()),
+            json({{"img", "load"}, {"script", "load"}, {"fetch", "load"}}));
 
   server_.serve_html("/remote", html);
   auto remote = harness::open_window(unique_label(), server_.url("/remote"), false);
   ASSERT_TRUE(remote);
-  EXPECT_EQ(wait_for_results(remote->webview()), json({{"img", "error"}, {"script", "error"}, {"fetch", "error"}}));
+  EXPECT_EQ(wait_for_results(remote->webview()),
+            json({{"img", "error"}, {"script", "error"}, {"fetch", "error"}}));
 
   for (const std::string& target : {std::string("vessa://localhost/"), image}) {
     SCOPED_TRACE(target);

@@ -174,7 +174,7 @@ void handle_file_scheme(WebKitURISchemeRequest* request, gpointer data) {
   // the only one allowed to talk to WebKit.
   auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   app.spawn([&app, held, url = std::move(url), range = std::move(range),
-              origin = std::move(origin)] {
+             origin = std::move(origin)] {
     auto answer = std::make_shared<Answer>(read_local_file(url, range));
     // Local files are shared with the shell's own pages only; WebKit keeps
     // remote pages from asking at all, this keeps anything else from reading.
