@@ -13,6 +13,9 @@
 #include "menu.h"
 #include "utils/init.h"
 
+#include <vessa/single_instance.h>
+#include <vessa/store.h>
+
 namespace morvane {
 
 namespace {
@@ -75,6 +78,9 @@ void run_with(Launch launch) {
 
   vessa::Builder builder;
   builder.menu(edit_menu)
+      .plugin(std::make_unique<vessa::StorePlugin>())
+      .plugin(std::make_unique<vessa::SingleInstancePlugin>(
+          [](vessa::App& app, std::vector<std::string>, std::string) { utils::show_window(app); }))
       .command_handler(command::handle)
       .setup([window_description](vessa::App& app) {
         return utils::resolve_setup(app, window_description);

@@ -1,10 +1,68 @@
 #include "command/cmds.h"
 
+#include <vessa/app.h>
+
+#include "command/args.h"
+#include "command/open_url.h"
+#include "command/run_command.h"
+#include "command/system_queries.h"
+
 namespace morvane::command {
 
-bool handle(vessa::CommandCall&) {
-  // No native command is offered to pages yet.
-  return false;
+namespace {
+
+template <class T>
+void answer(vessa::Responder& responder, const vessa::Result<T>& result) {
+  if (!result) return responder.reject(result.error());
+  if constexpr (std::is_same_v<T, void>) {
+    responder.resolve(nullptr);
+  } else {
+    responder.resolve(*result);
+  }
+}
+
+// Work that may wait on a process or the network runs on the task runtime;
+// the task owns the call until it has answered.
+void run_open_url(vessa::CommandCall& call) {
+  auto url = string_arg(call.payload, call.command, "url");
+  if (!url) return call.responder->reject(url.error());
+  answer(*call.responder, open_url(*url));
+}
+
+void run_shell_command(vessa::CommandCall& call) {
+  auto line = string_arg(call.payload, call.command, "command");
+  if (!line) return call.responder->reject(line.error());
+  const CommandOutcome outcome = run_command(*line);
+  if (outcome.ok) {
+    call.responder->resolve(outcome.text);
+  } else {
+    call.responder->reject(outcome.text);
+  }
+}
+
+}  // namespace
+
+bool handle(vessa::CommandCall& call) {
+  const std::string& name = call.command;
+  if (name == "find_port") {
+    answer(*call.responder, find_port());
+  } else if (name == "get_exe_dir") {
+    answer(*call.responder, get_exe_dir());
+  } else if (name == "get_env_var") {
+    auto variable = string_arg(call.payload, name, "name");
+    if (!variable) {
+      call.responder->reject(variable.error());
+    } else {
+      answer(*call.responder, get_env_var(*variable));
+    }
+  } else if (name == "open_url") {
+    call.app->spawn([call]() mutable { run_open_url(call); });
+  } else if (name == "run_command") {
+    call.app->spawn([call]() mutable { run_shell_command(call); });
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace morvane::command

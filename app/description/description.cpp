@@ -4,6 +4,7 @@
 
 #include "description/embedded_assets.h"
 #include "description/identity.h"
+#include "description/policy.h"
 
 namespace morvane::description {
 
@@ -18,6 +19,7 @@ vessa::AppDescription build_description() {
   description.package.authors = kPublisher;
   description.package.package_name = kPackageName;
 
+  description.policy = build_access_policy();
   description.default_window_icon = {32, 32, default_icon_rgba()};
   description.assets = std::make_shared<vessa::EmbeddedAssets>(embedded_asset_table());
   return description;

@@ -16,4 +16,8 @@ inline vessa::Result<void> resolve_setup(vessa::App& app) {
   return resolve_setup(app, window_description());
 }
 
+// Brings the main window forward (unminimized, focused); safe from any
+// thread. Before the main window is shown, the request waits for it.
+void show_window(vessa::App& app);
+
 }  // namespace morvane::utils

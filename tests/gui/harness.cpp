@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "description/description.h"
+#include "command/cmds.h"
 #include "menu.h"
 #include "page/page_script.h"
 #include "utils/init.h"
@@ -22,7 +23,7 @@ vessa::App& app() {
     if (dir == nullptr) std::abort();
     setenv("XDG_DATA_HOME", dir, 1);
     vessa::Builder builder;
-    builder.menu(morvane::edit_menu);
+    builder.menu(morvane::edit_menu).command_handler(morvane::command::handle);
     auto built = builder.build(morvane::description::build_description());
     if (!built) {
       std::fprintf(stderr, "cannot build the shell: %s\n", built.error().c_str());
@@ -69,6 +70,27 @@ nlohmann::json eval(vessa::WebView& view, const std::string& script) {
     return nullptr;
   }
   return **outcome;
+}
+
+nlohmann::json eval_promise(vessa::WebView& view, const std::string& expression,
+                            std::chrono::milliseconds timeout) {
+  eval(view,
+       "window.__settled = undefined; Promise.resolve().then(() => (" + expression +
+           ")).then((v) => { window.__settled = JSON.stringify({ok: v === undefined ? null : v}); },"
+           " (e) => { window.__settled = JSON.stringify({error: e instanceof Error ? String(e) :"
+           " (e === undefined ? null : e)}); }); undefined");
+  nlohmann::json settled;
+  if (!pump_until([&] { return (settled = eval(view, "window.__settled ?? null")).is_string(); },
+                  timeout)) {
+    ADD_FAILURE() << "promise did not settle: " << expression;
+    return nullptr;
+  }
+  return nlohmann::json::parse(settled.get<std::string>());
+}
+
+nlohmann::json invoke(vessa::WebView& view, const std::string& command, const nlohmann::json& args) {
+  return eval_promise(view, "window.__vessaIpc.invoke(" + nlohmann::json(command).dump() + ", " +
+                                args.dump() + ")");
 }
 
 vessa::WindowConfig main_window_config(const std::string& label, const std::string& url) {

@@ -27,6 +27,15 @@ void pump_for(std::chrono::milliseconds duration);
 // exception or a time-out fails the current test and gives null.
 nlohmann::json eval(vessa::WebView& view, const std::string& script);
 
+// Awaits a promise-valued expression in the main frame: {"ok": value} or
+// {"error": reason}.
+nlohmann::json eval_promise(vessa::WebView& view, const std::string& expression,
+                            std::chrono::milliseconds timeout = 10s);
+
+// Calls a command through the page side of the bridge, as page script would.
+nlohmann::json invoke(vessa::WebView& view, const std::string& command,
+                      const nlohmann::json& args = nlohmann::json::object());
+
 // The application's own main window settings with another label and URL.
 vessa::WindowConfig main_window_config(const std::string& label, const std::string& url);
 

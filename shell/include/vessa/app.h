@@ -11,6 +11,7 @@
 
 #include "vessa/command.h"
 #include "vessa/description.h"
+#include "vessa/events.h"
 #include "vessa/menu.h"
 #include "vessa/plugin.h"
 #include "vessa/result.h"
@@ -33,6 +34,9 @@ class App {
   // The per-user data directory named by the application identifier.
   Result<std::filesystem::path> data_dir() const;
 
+  // Events to pages; safe from any thread.
+  EventHub& events();
+
   // Queues work for the main thread; safe from any thread, never runs inline.
   void post(std::function<void()> work);
   // Runs work on the task runtime's worker threads; never waits.
@@ -42,6 +46,8 @@ class App {
   // shown at once unless its configuration says it starts hidden.
   Result<std::shared_ptr<Window>> create_window(WindowBuilder window, WebViewBuilder webview);
   std::shared_ptr<Window> window(std::string_view label) const;
+  // A registered plug-in by name; null when none has that name.
+  Plugin* plugin(std::string_view name) const;
   std::vector<std::shared_ptr<Window>> windows() const;
 
   // Ends the event loop; the process then exits with this status.

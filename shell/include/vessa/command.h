@@ -28,6 +28,9 @@ struct CommandCall {
   Payload payload;
   std::string window_label;
   std::string webview_label;
+  // Where the calling frame's document comes from, as the engine reports it.
+  bool local_origin = false;
+  std::string origin;
   App* app = nullptr;
   std::shared_ptr<Responder> responder;
 };

@@ -95,6 +95,8 @@ class Window {
   Result<void> unmaximize();
   Result<void> minimize();
   Result<void> unminimize();
+  // Lets the user move the window with the pointer, as a title bar does.
+  Result<void> start_dragging();
   Result<PhysicalPosition> outer_position() const;
   Result<PhysicalSize> inner_size() const;
   Result<double> scale_factor() const;

@@ -1,3 +1,6 @@
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 
 #include "backend.h"
@@ -29,6 +32,8 @@ void App::post(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+EventHub& App::events() { return impl_->events; }
+
 void App::spawn(std::function<void()> work) {
   impl_->tasks.spawn(std::move(work));
 }
@@ -40,6 +45,13 @@ Result<std::shared_ptr<Window>> App::create_window(WindowBuilder window, WebView
 std::shared_ptr<Window> App::window(std::string_view label) const {
   const auto it = impl_->windows.find(label);
   return it == impl_->windows.end() ? nullptr : it->second;
+}
+
+Plugin* App::plugin(std::string_view name) const {
+  for (const auto& plugin : impl_->plugins) {
+    if (plugin->name() == name) return plugin.get();
+  }
+  return nullptr;
 }
 
 std::vector<std::shared_ptr<Window>> App::windows() const {
@@ -100,6 +112,8 @@ Result<std::unique_ptr<App>> Builder::build(AppDescription description) {
   auto app = std::make_unique<App>(std::move(description), std::make_unique<App::Impl>());
   App::Impl& impl = app->impl();
   impl.command_handler = std::move(command_handler_);
+  impl.bridge = std::make_unique<Bridge>(app->description().policy, impl.command_handler);
+  gtk::register_core_commands(*app, *impl.bridge);
 
   if (menu_) {
     auto menu = menu_(*app);
@@ -110,6 +124,18 @@ Result<std::unique_ptr<App>> Builder::build(AppDescription description) {
   auto context = gtk::create_web_context(*app);
   if (!context) return fail(context.error());
   impl.context = std::move(*context);
+
+  // Logging out or a kill from the terminal ends the application the same
+  // orderly way as closing its window, so plug-ins still write their state.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<App*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        app.get());
+  }
 
   if (const Icon& icon = app->description().default_window_icon; !icon.rgba.empty()) {
     if (GdkPixbuf* pixbuf = gtk::pixbuf_from_icon(icon)) {

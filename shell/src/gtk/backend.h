@@ -13,6 +13,8 @@
 
 #include "gobject_ptr.h"
 #include "vessa/app.h"
+#include "vessa/bridge.h"
+#include "vessa/events.h"
 #include "vessa/task_runtime.h"
 
 namespace vessa {
@@ -23,6 +25,8 @@ struct App::Impl {
   std::optional<Menu> menu;
   std::vector<std::unique_ptr<Plugin>> plugins;
   CommandHandler command_handler;
+  std::unique_ptr<Bridge> bridge;
+  EventHub events;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
   TaskRuntime tasks;
   int exit_status = 0;
@@ -62,6 +66,9 @@ Result<std::shared_ptr<Window>> create_window(App& app, WindowBuilder window,
                                               WebViewBuilder webview);
 
 GdkPixbuf* pixbuf_from_icon(const Icon& icon);
+
+// The shell's own plug-in commands (app, window, web view, event, path).
+void register_core_commands(App& app, Bridge& bridge);
 
 }  // namespace gtk
 }  // namespace vessa

@@ -12,5 +12,8 @@ namespace gtk {
 // local page that may call native commands.
 void register_schemes(App& app, WebKitWebContext* context);
 
+// The scheme the page side of the bridge posts calls to.
+void register_ipc_scheme(App& app, WebKitWebContext* context);
+
 }  // namespace gtk
 }  // namespace vessa

@@ -20,6 +20,7 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
 
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   register_schemes(app, context.get());
+  register_ipc_scheme(app, context.get());
   return context;
 }
 

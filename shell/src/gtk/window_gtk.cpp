@@ -1,7 +1,10 @@
 #include <cmath>
 #include <limits>
 
+#include <gdk/gdkx.h>
+
 #include "backend.h"
+#include "vessa/bridge_script.h"
 
 namespace vessa {
 
@@ -93,6 +96,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   impl->window = nullptr;
   impl->webview->impl().view = nullptr;
   impl->emit(window_event::Destroyed{});
+  impl->app->events().drop_webview(impl->label);
   App::Impl& app = impl->app->impl();
   // Keep the Window object alive until this handler is done with it.
   auto keep = app.windows.extract(impl->label);
@@ -132,6 +136,13 @@ void on_realize(GtkWidget* widget, gpointer data) {
 WebKitWebView* create_web_view(App& app, const WebViewBuilder& builder) {
   const WindowConfig& config = builder.config;
   auto content = gtk::adopt(webkit_user_content_manager_new());
+  // The bridge's page side goes first, into every frame, so that the
+  // application's own scripts can rely on it.
+  WebKitUserScript* bridge =
+      webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), bridge);
+  webkit_user_script_unref(bridge);
   for (const std::string& source : builder.main_frame_scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -224,6 +235,7 @@ Result<std::shared_ptr<Window>> create_window(App& app, WindowBuilder builder,
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
   g_object_set_data(G_OBJECT(window), "vessa-webview", view);
+  g_object_set_data_full(G_OBJECT(view), "vessa-label", g_strdup(config.label.c_str()), g_free);
 
   auto webview_impl = std::make_unique<WebView::Impl>();
   webview_impl->label = config.label;
@@ -304,7 +316,15 @@ Result<void> Window::hide() {
 
 Result<void> Window::set_focus() {
   VESSA_REQUIRE_OPEN();
-  gtk_window_present(window);
+  // Window managers refuse focus requests with no or an old timestamp
+  // (focus-stealing prevention); an activation from a second launch has no
+  // input event of its own, so take the X server's current time.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    gtk_window_present_with_time(window, gdk_x11_get_server_time(gdk_window));
+  } else {
+    gtk_window_present(window);
+  }
   return {};
 }
 
@@ -400,6 +420,18 @@ Result<void> Window::minimize() {
 Result<void> Window::unminimize() {
   VESSA_REQUIRE_OPEN();
   gtk_window_deiconify(window);
+  return {};
+}
+
+Result<void> Window::start_dragging() {
+  VESSA_REQUIRE_OPEN();
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return fail("no pointer to drag the window with");
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
   return {};
 }
 

@@ -1,0 +1,235 @@
+#include "command/run_command.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+
+#include "command/os_error.h"
+
+extern char** environ;
+
+namespace morvane::command {
+
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// A pipe end that landed on 0, 1 or 2 (because the application runs with one
+// of them closed) would be clobbered by the child's own redirections, so both
+// ends are moved above them. Close-on-exec from the start keeps other threads'
+// children from inheriting the write end and holding our EOF hostage.
+int open_pipe(Pipe& pipe) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+  for (Fd* end : {&read_end, &write_end}) {
+    if (end->get() > STDERR_FILENO) continue;
+    const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return errno;
+    end->reset(moved);
+  }
+  pipe.read = std::move(read_end);
+  pipe.write = std::move(write_end);
+  return 0;
+}
+
+// Owns the posix_spawn settings objects for the length of one start.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+int wait_for_exit(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Reads both streams to their ends, whichever has data first, so a child
+// that fills one pipe never waits on us while we wait on the other.
+int drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
+  std::array<char, 65536> buffer;
+  while (out || err) {
+    std::array<pollfd, 2> watched{};
+    nfds_t count = 0;
+    std::array<std::pair<Fd*, std::string*>, 2> targets{};
+    for (auto [fd, bytes] : {std::pair{&out, &out_bytes}, std::pair{&err, &err_bytes}}) {
+      if (!*fd) continue;
+      watched[count] = pollfd{fd->get(), POLLIN, 0};
+      targets[count] = {fd, bytes};
+      ++count;
+    }
+    if (::poll(watched.data(), count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (watched[i].revents == 0) continue;
+      const ssize_t got = ::read(watched[i].fd, buffer.data(), buffer.size());
+      if (got > 0) {
+        targets[i].second->append(buffer.data(), static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        targets[i].first->reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return errno;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+CommandOutcome run_command(const std::string& command_line) {
+  // A C argument ends at its first NUL; running only the part before it would
+  // run a different command from the one the page sent.
+  if (command_line.find('\0') != std::string::npos) {
+    return {false, "cannot run sh: the command line contains a NUL byte"};
+  }
+  Pipe out;
+  Pipe err;
+  if (const int error = open_pipe(out); error != 0) return {false, os_error_text(error)};
+  if (const int error = open_pipe(err); error != 0) return {false, os_error_text(error)};
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+  // The command line gets an ordinary signal setup whatever this process has
+  // blocked or ignored, so `yes | head` ends the way it does in a terminal.
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&setup.attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&setup.attributes, &signals);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  char sh[] = "sh";
+  char dash_c[] = "-c";
+  std::string script = command_line;
+  char* argv[] = {sh, dash_c, script.data(), nullptr};
+  pid_t pid = 0;
+  if (const int error = ::posix_spawnp(&pid, sh, &setup.actions, &setup.attributes, argv, environ);
+      error != 0) {
+    return {false, os_error_text(error)};
+  }
+  // Only the child may hold the write ends, or the streams never end.
+  out.write.reset();
+  err.write.reset();
+
+  std::string out_bytes;
+  std::string err_bytes;
+  const int read_error = drain(out.read, err.read, out_bytes, err_bytes);
+  // Whatever happened while reading, the child is reaped before answering.
+  out.read.reset();
+  err.read.reset();
+  int status = 0;
+  const int wait_error = wait_for_exit(pid, status);
+  if (read_error != 0) return {false, os_error_text(read_error)};
+  if (wait_error != 0) return {false, os_error_text(wait_error)};
+
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    return {true, decode_utf8_lossy(out_bytes)};
+  }
+  return {false, decode_utf8_lossy(err_bytes)};
+}
+
+Utf8Step next_utf8_step(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, true, lead};
+
+  // Well-formed sequences per lead byte: how many continuation bytes follow
+  // and the narrower range the first of them must fall in, which is what
+  // rules out overlong forms, surrogates and values above U+10FFFF.
+  std::size_t continuations = 0;
+  unsigned char first_low = 0x80;
+  unsigned char first_high = 0xBF;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    value = lead & 0x0Fu;
+    if (lead == 0xE0) first_low = 0xA0;
+    if (lead == 0xED) first_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    value = lead & 0x07u;
+    if (lead == 0xF0) first_low = 0x90;
+    if (lead == 0xF4) first_high = 0x8F;
+  } else {
+    return {1, false, 0};
+  }
+
+  for (std::size_t i = 1; i <= continuations; ++i) {
+    const unsigned char low = i == 1 ? first_low : 0x80;
+    const unsigned char high = i == 1 ? first_high : 0xBF;
+    if (i >= bytes.size() || byte(i) < low || byte(i) > high) return {i, false, 0};
+    value = (value << 6) | (byte(i) & 0x3Fu);
+  }
+  return {continuations + 1, true, value};
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Utf8Step step = next_utf8_step(bytes);
+    if (step.valid) {
+      text.append(bytes.substr(0, step.length));
+    } else {
+      text += "\xEF\xBF\xBD";
+    }
+    bytes.remove_prefix(step.length);
+  }
+  return text;
+}
+
+}  // namespace morvane::command

@@ -1,0 +1,15 @@
+// Shell-style wildcards for window and web-view labels in access grants.
+#pragma once
+
+#include <string_view>
+
+namespace vessa {
+
+// "*" matches any run of characters (including none and including "/"),
+// "?" exactly one, "[...]" one character of a set with "a-z" ranges, negated
+// by a leading "!" or "^". A backslash makes the next character literal; a
+// "[" without its closing "]" is an ordinary character. Matching is byte by
+// byte and case-sensitive, so the pattern "main" admits the label "main" only.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+}  // namespace vessa

@@ -1,0 +1,113 @@
+// One running copy per user: a later launch hands its working directory and
+// arguments to the running copy over a Unix-domain socket and ends.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vessa/plugin.h"
+#include "vessa/result.h"
+
+namespace vessa {
+
+class App;
+
+// "/tmp/" + the identifier with every '.' and '-' turned into '_' + "_si.sock".
+std::string single_instance_socket_path(std::string_view identifier);
+
+struct Activation {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// The working directory, two NUL bytes, then the arguments separated by
+// single NUL bytes. The result is always valid UTF-8: a working directory
+// that is not valid UTF-8 (or holds a NUL) is sent empty, and every byte of
+// an argument that breaks UTF-8 (or is a NUL) becomes U+FFFD, so a launch
+// with odd arguments still reaches the running copy.
+std::string encode_activation(const Activation& activation);
+
+// Splits at the first pair of NUL bytes; without one, both parts are empty.
+// An empty argument text yields one empty argument. Fails on invalid UTF-8.
+Result<Activation> decode_activation(std::string_view message);
+
+using ActivationHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+struct SingleInstanceOptions {
+  // How long the listener waits for one connection's whole message, so a
+  // silent or slow client cannot hold up the activations behind it.
+  std::chrono::milliseconds read_timeout{5000};
+  // Bounds connecting and sending when the running copy does not accept.
+  std::chrono::milliseconds send_timeout{5000};
+  // How long a launch waits for another launch's start-up decision.
+  std::chrono::milliseconds lock_timeout{5000};
+  // Longer messages are dropped unread rather than buffered.
+  std::size_t max_message_bytes = std::size_t{1} << 20;
+  // Receives the listener's diagnostics; standard error when empty.
+  std::function<void(const std::string&)> log;
+};
+
+// Decides at start-up whether this process hands over to a running copy or
+// becomes the running copy itself. Not thread-safe: start, stop and
+// remove_socket belong to one thread, and never to the handler's.
+class SingleInstanceGuard {
+ public:
+  // Connected and sent: the caller ends the process with status 0.
+  struct HandedOver {};
+  // Listening: activations now reach the handler on the listener's thread.
+  struct Primary {};
+  // Neither forwarding nor listening; the reason says why.
+  struct Unguarded {
+    std::string reason;
+  };
+  using Decision = std::variant<HandedOver, Primary, Unguarded>;
+
+  SingleInstanceGuard(std::string socket_path, ActivationHandler handler,
+                      SingleInstanceOptions options = {});
+  ~SingleInstanceGuard();
+  SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+  SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
+
+  const std::string& socket_path() const;
+  // The lock file beside the socket that serializes start-up decisions.
+  std::string lock_path() const;
+
+  Decision start(const std::vector<std::string>& args, const std::string& cwd);
+  // Ends the listener and waits for its thread; harmless when not listening.
+  void stop();
+  // Removes the socket file if it is still the one this guard bound; a
+  // newer copy's socket at the same path is left alone. Best called before
+  // stop(): while the listener is open, the file system cannot hand this
+  // socket's inode to a newer one.
+  Result<void> remove_socket();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Registers the guard with the shell under the name "single-instance".
+class SingleInstancePlugin : public Plugin {
+ public:
+  using Handler = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+
+  explicit SingleInstancePlugin(Handler on_activation);
+  ~SingleInstancePlugin() override;
+
+  std::string_view name() const override { return "single-instance"; }
+  // A hand-over ends the process here with status 0.
+  Result<void> initialize(App& app) override;
+  void on_exit(App& app) override;
+
+ private:
+  Handler on_activation_;
+  std::unique_ptr<SingleInstanceGuard> guard_;
+};
+
+}  // namespace vessa

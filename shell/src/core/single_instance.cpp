@@ -1,0 +1,571 @@
+#include "vessa/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vessa {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string errno_text(int error) {
+  return std::system_category().message(error);
+}
+
+std::string ms_text(milliseconds duration) {
+  return std::to_string(duration.count()) + " ms";
+}
+
+timeval to_timeval(milliseconds duration) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(duration.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((duration.count() % 1000) * 1000);
+  return tv;
+}
+
+// Length of the well-formed UTF-8 sequence (RFC 3629) starting at text[at],
+// or 0 when none starts there: overlong forms, surrogates and code points
+// above U+10FFFF are all refused.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// Position of the first byte that breaks UTF-8, or npos.
+std::size_t first_invalid_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, at);
+    if (length == 0) return at;
+    at += length;
+  }
+  return std::string_view::npos;
+}
+
+bool is_clean_utf8(std::string_view text) {
+  return first_invalid_utf8(text) == std::string_view::npos &&
+         text.find('\0') == std::string_view::npos;
+}
+
+void append_repaired(std::string& out, std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = text[at] == '\0' ? 0 : utf8_sequence_length(text, at);
+    if (length == 0) {
+      out += kReplacement;
+      ++at;
+    } else {
+      out.append(text, at, length);
+      at += length;
+    }
+  }
+}
+
+std::string owner_text(uid_t uid) {
+  const std::string id = "uid " + std::to_string(uid);
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return "user " + std::string(found->pw_name) + " (" + id + ")";
+  }
+  return id;
+}
+
+std::string file_kind(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  return "a special file";
+}
+
+sockaddr_un socket_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+// Serializes start-up decisions (and removal) between launches. flock
+// belongs to the open file description, so separate launches and separate
+// guards in one process exclude each other alike. The file is never
+// removed: a launch could otherwise lock a file that a second launch has
+// already replaced with a new one, and both would go ahead.
+Result<Fd> lock_start_up(const std::string& lock_path, milliseconds patience) {
+  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) {
+    const int error = errno;
+    return fail("cannot open the lock file " + lock_path + ": " + errno_text(error));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    const int error = errno;
+    return fail("cannot inspect the lock file " + lock_path + ": " + errno_text(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return fail("the lock file " + lock_path + " is " + file_kind(st.st_mode) +
+                ", not a regular file");
+  }
+  // Whoever owns the lock file can hold it and stall every launch.
+  if (st.st_uid != ::geteuid()) {
+    return fail("the lock file " + lock_path + " belongs to " + owner_text(st.st_uid) +
+                ", not to this user (" + owner_text(::geteuid()) + ")");
+  }
+  // Polled rather than blocking so a launch that hangs while holding the
+  // lock costs the others a bounded wait, not their start-up.
+  const auto deadline = Clock::now() + patience;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK) {
+      return fail("cannot lock " + lock_path + ": " + errno_text(error));
+    }
+    if (Clock::now() >= deadline) {
+      return fail("another launch has held " + lock_path + " for more than " + ms_text(patience));
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return fd;
+}
+
+enum class Contact { Sent, Stale, Failed };
+
+struct ContactResult {
+  Contact contact;
+  std::string reason;
+};
+
+ContactResult hand_over(const std::string& path, std::string_view message, milliseconds timeout) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
+    const int error = errno;
+    return {Contact::Failed, "cannot create a socket: " + errno_text(error)};
+  }
+  // Also bounds connect, which waits while the running copy's backlog is full.
+  const timeval tv = to_timeval(timeout);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+  const sockaddr_un address = socket_address(path);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    if (error == ECONNREFUSED || error == ENOENT) return {Contact::Stale, {}};
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      return {Contact::Failed,
+              "the instance at " + path + " accepted no connection within " + ms_text(timeout)};
+    }
+    return {Contact::Failed, "cannot connect to " + path + ": " + errno_text(error)};
+  }
+  for (std::size_t sent = 0; sent < message.size();) {
+    const ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        return {Contact::Failed, "the instance at " + path + " took no activation message within " +
+                                     ms_text(timeout)};
+      }
+      return {Contact::Failed,
+              "cannot send the activation message to " + path + ": " + errno_text(error)};
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return {Contact::Sent, {}};
+}
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+
+  static FileIdentity of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_ctim}; }
+  // The change time tells a new file apart from an old one whose inode
+  // number the file system has handed out again.
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+}  // namespace
+
+std::string single_instance_socket_path(std::string_view identifier) {
+  std::string path = "/tmp/";
+  for (const char c : identifier) path += (c == '.' || c == '-') ? '_' : c;
+  return path + "_si.sock";
+}
+
+std::string encode_activation(const Activation& activation) {
+  std::string message = is_clean_utf8(activation.cwd) ? activation.cwd : std::string();
+  message.append(2, '\0');
+  for (std::size_t i = 0; i < activation.args.size(); ++i) {
+    if (i > 0) message += '\0';
+    append_repaired(message, activation.args[i]);
+  }
+  return message;
+}
+
+Result<Activation> decode_activation(std::string_view message) {
+  if (const std::size_t bad = first_invalid_utf8(message); bad != std::string_view::npos) {
+    return fail("the message is not valid UTF-8 (at byte " + std::to_string(bad) + ")");
+  }
+  Activation activation;
+  const std::size_t pair = message.find(std::string_view("\0\0", 2));
+  if (pair == std::string_view::npos) {
+    activation.args.emplace_back();
+    return activation;
+  }
+  activation.cwd = std::string(message.substr(0, pair));
+  const std::string_view args = message.substr(pair + 2);
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = args.find('\0', begin);
+    activation.args.emplace_back(args.substr(begin, end - begin));
+    if (end == std::string_view::npos) break;
+    begin = end + 1;
+  }
+  return activation;
+}
+
+struct SingleInstanceGuard::State {
+  std::string path;
+  ActivationHandler handler;
+  SingleInstanceOptions options;
+  bool started = false;
+  std::optional<FileIdentity> bound;
+  Fd listener;
+  Fd wake_read;
+  Fd wake_write;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  void log(const std::string& message) const {
+    if (options.log) {
+      options.log(message);
+    } else {
+      std::fprintf(stderr, "vessa single-instance: %s\n", message.c_str());
+    }
+  }
+
+  // True when stop() asked the listener to end within the wait.
+  bool woken(int timeout_ms) const {
+    pollfd wake{wake_read.get(), POLLIN, 0};
+    return ::poll(&wake, 1, timeout_ms) > 0;
+  }
+
+  Decision become_primary();
+  void listen_loop();
+  Result<std::string> receive(int connection) const;
+  void serve(int connection) const;
+};
+
+SingleInstanceGuard::Decision SingleInstanceGuard::State::become_primary() {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    const int error = errno;
+    return Unguarded{"cannot create the listener's wake-up pipe: " + errno_text(error)};
+  }
+  Fd wake_r(pipe_fds[0]);
+  Fd wake_w(pipe_fds[1]);
+
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) {
+    const int error = errno;
+    return Unguarded{"cannot create a socket: " + errno_text(error)};
+  }
+  const sockaddr_un address = socket_address(path);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    return Unguarded{"cannot bind " + path + ": " + errno_text(error)};
+  }
+  // Until listen() every connect is refused, so nobody can reach the socket
+  // while it still carries the umask's wider mode.
+  const auto undo = [&](const std::string& reason) {
+    ::unlink(path.c_str());
+    return Unguarded{reason};
+  };
+  if (::chmod(path.c_str(), 0600) != 0) {
+    const int error = errno;
+    return undo("cannot restrict " + path + " to its owner: " + errno_text(error));
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    return undo("cannot inspect " + path + " after binding it: " + errno_text(error));
+  }
+  if (::listen(fd.get(), SOMAXCONN) != 0) {
+    const int error = errno;
+    return undo("cannot listen on " + path + ": " + errno_text(error));
+  }
+
+  listener = std::move(fd);
+  wake_read = std::move(wake_r);
+  wake_write = std::move(wake_w);
+  try {
+    thread = std::thread([this] { listen_loop(); });
+  } catch (const std::system_error& e) {
+    listener.reset();
+    return undo("cannot start the listener thread: " + std::string(e.what()));
+  }
+  bound = FileIdentity::of(st);
+  return Primary{};
+}
+
+void SingleInstanceGuard::State::listen_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      log("the listener on " + path +
+          " stopped: cannot wait for connections: " + errno_text(error));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents == 0) continue;
+    Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
+      const int error = errno;
+      if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED) {
+        continue;
+      }
+      log("cannot accept an activation on " + path + ": " + errno_text(error));
+      // A lasting failure such as too many open files would otherwise spin.
+      if (woken(100)) return;
+      continue;
+    }
+    serve(connection.get());
+  }
+}
+
+Result<std::string> SingleInstanceGuard::State::receive(int connection) const {
+  const std::size_t limit = options.max_message_bytes;
+  const auto deadline = Clock::now() + options.read_timeout;
+  std::string message;
+  char chunk[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return fail("no complete message within " + ms_text(options.read_timeout));
+    }
+    pollfd fds[2] = {{connection, POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+    const int ready =
+        ::poll(fds, 2, static_cast<int>(std::min<milliseconds::rep>(left.count(), 60000)));
+    if (ready < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      return fail("cannot wait for the message: " + errno_text(error));
+    }
+    if (fds[1].revents != 0) return fail("the listener is stopping");
+    if (ready == 0) continue;
+    // Reading at most one byte past the limit keeps the buffer bounded.
+    const std::size_t room = limit - message.size();
+    const std::size_t want = room < sizeof chunk ? room + 1 : sizeof chunk;
+    const ssize_t n = ::read(connection, chunk, want);
+    if (n < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      return fail("cannot read the message: " + errno_text(error));
+    }
+    if (n == 0) return message;
+    message.append(chunk, static_cast<std::size_t>(n));
+    if (message.size() > limit) {
+      return fail("the message is longer than " + std::to_string(limit) + " bytes");
+    }
+  }
+}
+
+void SingleInstanceGuard::State::serve(int connection) const {
+  auto message = receive(connection);
+  if (stopping) return;
+  if (!message) {
+    log("activation ignored: " + message.error());
+    return;
+  }
+  auto activation = decode_activation(*message);
+  if (!activation) {
+    log("activation ignored: " + activation.error());
+    return;
+  }
+  // The listener outlives any one activation, whatever the handler does.
+  try {
+    handler(std::move(activation->args), std::move(activation->cwd));
+  } catch (const std::exception& e) {
+    log("the activation handler failed: " + std::string(e.what()));
+  } catch (...) {
+    log("the activation handler failed");
+  }
+}
+
+SingleInstanceGuard::SingleInstanceGuard(std::string socket_path, ActivationHandler handler,
+                                         SingleInstanceOptions options)
+    : state_(std::make_unique<State>()) {
+  state_->path = std::move(socket_path);
+  state_->handler = std::move(handler);
+  state_->options = std::move(options);
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+  stop();
+}
+
+const std::string& SingleInstanceGuard::socket_path() const {
+  return state_->path;
+}
+
+std::string SingleInstanceGuard::lock_path() const {
+  return state_->path + ".lock";
+}
+
+SingleInstanceGuard::Decision SingleInstanceGuard::start(const std::vector<std::string>& args,
+                                                         const std::string& cwd) {
+  State& s = *state_;
+  if (s.started) return Unguarded{"the guard for " + s.path + " has already been started"};
+  s.started = true;
+  if (s.path.size() >= sizeof(sockaddr_un::sun_path)) {
+    return Unguarded{"the socket path " + s.path + " is " + std::to_string(s.path.size()) +
+                     " bytes long; a Unix socket address holds at most " +
+                     std::to_string(sizeof(sockaddr_un::sun_path) - 1)};
+  }
+
+  // Held until the listener is bound, so that of two launches that both
+  // find no socket only one binds, and neither removes the other's socket.
+  auto lock = lock_start_up(lock_path(), s.options.lock_timeout);
+  if (!lock) return Unguarded{lock.error()};
+
+  struct stat st {};
+  if (::lstat(s.path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      return Unguarded{s.path + " is " + file_kind(st.st_mode) +
+                       ", not a socket; it is left untouched"};
+    }
+    // The working directory and arguments are this user's business only.
+    if (st.st_uid != ::geteuid()) {
+      return Unguarded{s.path + " belongs to " + owner_text(st.st_uid) + ", not to this user (" +
+                       owner_text(::geteuid()) + "); the activation is not sent to it"};
+    }
+    const ContactResult contact =
+        hand_over(s.path, encode_activation({args, cwd}), s.options.send_timeout);
+    if (contact.contact == Contact::Sent) return HandedOver{};
+    if (contact.contact == Contact::Failed) return Unguarded{contact.reason};
+    // Nobody accepts: a copy ended without removing its socket. Should the
+    // removal fail, bind says why.
+    ::unlink(s.path.c_str());
+  } else if (const int error = errno; error != ENOENT) {
+    return Unguarded{"cannot inspect " + s.path + ": " + errno_text(error)};
+  }
+  return s.become_primary();
+}
+
+void SingleInstanceGuard::stop() {
+  State& s = *state_;
+  if (s.thread.joinable()) {
+    s.stopping = true;
+    const char wake = 1;
+    while (::write(s.wake_write.get(), &wake, 1) < 0 && errno == EINTR) {
+    }
+    s.thread.join();
+  }
+  s.listener.reset();
+  s.wake_read.reset();
+  s.wake_write.reset();
+}
+
+Result<void> SingleInstanceGuard::remove_socket() {
+  State& s = *state_;
+  if (!s.bound) return fail("this guard has bound no socket at " + s.path);
+  // Under the lock a launch cannot be between finding this socket dead and
+  // binding its own, so what is found at the path is settled.
+  auto lock = lock_start_up(lock_path(), s.options.lock_timeout);
+  if (!lock) return fail(lock.error());
+  struct stat st {};
+  if (::lstat(s.path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      s.bound.reset();
+      return {};
+    }
+    return fail("cannot inspect " + s.path + ": " + errno_text(error));
+  }
+  if (FileIdentity::of(st) != *s.bound) {
+    s.bound.reset();
+    return {};
+  }
+  if (::unlink(s.path.c_str()) != 0) {
+    const int error = errno;
+    return fail("cannot remove " + s.path + ": " + errno_text(error));
+  }
+  s.bound.reset();
+  return {};
+}
+
+}  // namespace vessa

@@ -1,0 +1,101 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <variant>
+
+#include "vessa/app.h"
+#include "vessa/single_instance.h"
+
+namespace vessa {
+namespace {
+
+void diagnostic(const std::string& message) {
+  std::fprintf(stderr, "vessa single-instance: %s\n", message.c_str());
+}
+
+// The shell never looks at its command line, so the kernel's record of it
+// is what a second launch forwards.
+std::vector<std::string> own_arguments() {
+  constexpr const char* kCmdline = "/proc/self/cmdline";
+  const int fd = ::open(kCmdline, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    diagnostic(std::string("cannot open ") + kCmdline + ": " +
+               std::system_category().message(errno) + "; no arguments are forwarded");
+    return {};
+  }
+  std::string all;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      diagnostic(std::string("cannot read ") + kCmdline + ": " +
+                 std::system_category().message(errno) + "; no arguments are forwarded");
+      ::close(fd);
+      return {};
+    }
+    if (n == 0) break;
+    all.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+
+  // Every argument, the last included, ends with a NUL.
+  std::vector<std::string> args;
+  for (std::size_t begin = 0; begin < all.size();) {
+    std::size_t end = all.find('\0', begin);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all, begin, end - begin);
+    begin = end + 1;
+  }
+  return args;
+}
+
+// Empty when unknown: the message then carries an empty working directory.
+std::string working_directory() {
+  std::vector<char> buffer(512);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() >= (std::size_t{1} << 20)) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  std::string cwd(buffer.data());
+  return cwd.starts_with('/') ? cwd : std::string();
+}
+
+}  // namespace
+
+SingleInstancePlugin::SingleInstancePlugin(Handler on_activation)
+    : on_activation_(std::move(on_activation)) {}
+
+SingleInstancePlugin::~SingleInstancePlugin() = default;
+
+Result<void> SingleInstancePlugin::initialize(App& app) {
+  guard_ = std::make_unique<SingleInstanceGuard>(
+      single_instance_socket_path(app.description().config.identifier),
+      [this, &app](std::vector<std::string> args, std::string cwd) {
+        on_activation_(app, std::move(args), std::move(cwd));
+      });
+  const auto decision = guard_->start(own_arguments(), working_directory());
+  if (std::holds_alternative<SingleInstanceGuard::HandedOver>(decision)) {
+    // The running copy takes over; nothing of this launch's start-up may
+    // run, not even exit handlers, so only buffered output is saved.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  if (const auto* unguarded = std::get_if<SingleInstanceGuard::Unguarded>(&decision)) {
+    diagnostic(unguarded->reason);
+  }
+  return {};
+}
+
+void SingleInstancePlugin::on_exit(App&) {
+  if (!guard_) return;
+  // Removed first: afterwards no launch can reach the closing listener.
+  (void)guard_->remove_socket();
+  guard_->stop();
+}
+
+}  // namespace vessa

@@ -1,0 +1,204 @@
+#include "vessa/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+namespace vessa {
+
+namespace {
+
+std::string os_error(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+nlohmann::json read_object(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return nlohmann::json::object();
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    // The stream throws from a failed read (a directory by the file's name,
+    // an I/O error), whatever its exception mask says.
+    return nlohmann::json::object();
+  }
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
+  return parsed;
+}
+
+// 0, or the errno of the failed write.
+int write_all(int fd, const std::string& text) {
+  const char* next = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Readers of the target see either the old or the new text, never a part:
+// the text goes to a temporary file beside the target (rename is atomic only
+// within one file system), reaches the disk, and then replaces the target.
+Result<void> replace_file(const std::filesystem::path& target, const std::string& text) {
+  const std::filesystem::path dir = target.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      return fail("cannot create directory " + dir.string() + ": " + os_error(ec.value()));
+    }
+  }
+
+  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  // Close-on-exec, so that a child process started meanwhile does not keep
+  // the half-written file open.
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    const std::string where = dir.empty() ? std::string(".") : dir.string();
+    return fail("cannot create a temporary file in " + where + ": " + os_error(code));
+  }
+  const auto abandon = [&](const std::string& what, int code) -> Result<void> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(what + ": " + os_error(code));
+  };
+
+  if (const int code = write_all(fd, text); code != 0) return abandon("cannot write " + temp, code);
+  if (::fsync(fd) != 0) {
+    const int code = errno;
+    return abandon("cannot flush " + temp, code);
+  }
+  // A failing close can report a deferred write error (network file systems).
+  const int closed = ::close(fd);
+  const int close_code = errno;
+  fd = -1;
+  if (closed != 0 && close_code != EINTR) return abandon("cannot write " + temp, close_code);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    return abandon("cannot replace " + target.string(), code);
+  }
+
+  // Makes the rename itself survive a power loss. The new content is in
+  // place already, so a failure here is not worth reporting.
+  const std::string dir_name = dir.empty() ? std::string(".") : dir.string();
+  const int dir_fd = ::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<Store> Store::open(std::filesystem::path file, std::chrono::milliseconds delay) {
+  nlohmann::json data = read_object(file);
+  return std::shared_ptr<Store>(new Store(std::move(file), delay, std::move(data)));
+}
+
+Store::Store(std::filesystem::path file, std::chrono::milliseconds delay, nlohmann::json data)
+    : path_(std::move(file)),
+      delay_(std::max(delay, std::chrono::milliseconds(0))),
+      data_(std::move(data)) {}
+
+Store::~Store() {
+  bool pending = false;
+  {
+    std::lock_guard lock(schedule_mutex_);
+    closing_ = true;
+    pending = due_.has_value();
+    due_.reset();
+  }
+  schedule_changed_.notify_all();
+  // The writer thread uses this object; it has to be gone before any member is.
+  if (writer_.joinable()) writer_.join();
+  if (pending) (void)write_file();
+}
+
+std::optional<nlohmann::json> Store::get(const std::string& key) const {
+  std::lock_guard lock(data_mutex_);
+  const auto found = data_.find(key);
+  if (found == data_.end()) return std::nullopt;
+  return *found;
+}
+
+void Store::set(const std::string& key, nlohmann::json value) {
+  {
+    std::lock_guard lock(data_mutex_);
+    data_[key] = std::move(value);
+  }
+  std::lock_guard lock(schedule_mutex_);
+  if (closing_) return;
+  due_ = Clock::now() + delay_;
+  if (!writer_.joinable()) {
+    try {
+      writer_ = std::thread([this] { run_delayed_writes(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the value stays pending, and the next set, a
+      // save or the destructor writes it.
+      return;
+    }
+  }
+  schedule_changed_.notify_one();
+}
+
+Result<void> Store::save() {
+  {
+    std::lock_guard lock(schedule_mutex_);
+    due_.reset();
+  }
+  return write_file();
+}
+
+Result<void> Store::write_file() {
+  std::lock_guard file_lock(file_mutex_);
+  std::string text;
+  {
+    std::lock_guard lock(data_mutex_);
+    // A string set with invalid UTF-8 would otherwise make every later
+    // write fail; replacing the bad bytes keeps the rest of the state.
+    text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  auto written = replace_file(path_, text);
+  if (written) ++writes_;
+  return written;
+}
+
+void Store::run_delayed_writes() {
+  std::unique_lock lock(schedule_mutex_);
+  while (!closing_) {
+    if (!due_) {
+      schedule_changed_.wait(lock);
+      continue;
+    }
+    const Clock::time_point due = *due_;
+    if (Clock::now() < due) {
+      schedule_changed_.wait_until(lock, due);
+      continue;
+    }
+    due_.reset();
+    lock.unlock();
+    // A failed delayed write is dropped; the next change or the write at
+    // exit tries again with the whole map.
+    (void)write_file();
+    lock.lock();
+  }
+}
+
+}  // namespace vessa

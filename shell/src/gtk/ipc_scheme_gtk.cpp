@@ -1,0 +1,187 @@
+// The bridge's transport: pages post calls to the IPC scheme; the answer is
+// the response body. Who is calling comes from the engine: the web view that
+// sent the request and the Origin header it set from the calling frame.
+#include <libsoup/soup.h>
+
+#include <atomic>
+
+#include "backend.h"
+#include "schemes.h"
+#include "vessa/bridge.h"
+#include "vessa/bridge_script.h"
+
+namespace vessa::gtk {
+
+namespace {
+
+constexpr std::size_t kMaxBody = 64u << 20;
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+void answer(WebKitURISchemeRequest* request, const std::string& origin, const nlohmann::json& body) {
+  const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  auto owned_stream = adopt(stream);
+  auto response = adopt(webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Every page may call; the access policy, not CORS, decides what it may do.
+  if (!origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Answers one call exactly once, from whichever thread the command ends on.
+class SchemeResponder final : public Responder {
+ public:
+  SchemeResponder(App& app, WebKitURISchemeRequest* request, std::string origin, std::string command)
+      : app_(app),
+        request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+        origin_(std::move(origin)),
+        command_(std::move(command)) {}
+  ~SchemeResponder() override {
+    // A command that drops its call must not leave the page waiting forever.
+    if (!answered_.load()) send({{"error", "command " + command_ + " ended without an answer"}});
+    if (on_main_thread()) {
+      g_object_unref(request_);
+    } else {
+      WebKitURISchemeRequest* request = request_;
+      app_.post([request] { g_object_unref(request); });
+    }
+  }
+  void resolve(nlohmann::json value) override { send({{"ok", std::move(value)}}); }
+  void reject(nlohmann::json error) override { send({{"error", std::move(error)}}); }
+
+ private:
+  void send(nlohmann::json body) {
+    if (answered_.exchange(true)) return;
+    if (on_main_thread()) {
+      answer(request_, origin_, body);
+      return;
+    }
+    auto* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
+    app_.post([request, origin = origin_, body = std::move(body)] {
+      answer(request, origin, body);
+      g_object_unref(request);
+    });
+  }
+
+  App& app_;
+  WebKitURISchemeRequest* request_;
+  std::string origin_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
+};
+
+std::string read_body(WebKitURISchemeRequest* request, bool* too_large) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  auto owned = adopt(stream);
+  char buffer[16384];
+  while (true) {
+    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+    if (body.size() > kMaxBody) {
+      *too_large = true;
+      break;
+    }
+  }
+  return body;
+}
+
+std::string query_value(const char* query, const char* key) {
+  if (query == nullptr) return {};
+  GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+  if (params == nullptr) return {};
+  const char* value = static_cast<const char*>(g_hash_table_lookup(params, key));
+  std::string out = value == nullptr ? "" : value;
+  g_hash_table_unref(params);
+  return out;
+}
+
+void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  std::string origin;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  // Only the page side's fetch calls carry the engine's Origin header; a
+  // navigation or a plain resource load to this scheme is no call.
+  if (origin.empty() || method == nullptr || std::string_view(method) != "POST") {
+    return answer(request, origin, {{"error", "not a bridge call"}});
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* label = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vessa-label")) : nullptr;
+  if (label == nullptr) return answer(request, origin, {{"error", "call from an unknown web view"}});
+
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  if (uri == nullptr) return answer(request, origin, {{"error", "malformed bridge call"}});
+  GCharPtr command_text(g_uri_unescape_string(g_uri_get_path(uri) + 1, nullptr));
+  const std::string query = g_uri_get_query(uri) ? g_uri_get_query(uri) : "";
+  g_uri_unref(uri);
+  if (!command_text) return answer(request, origin, {{"error", "malformed bridge call"}});
+  const std::string command = command_text.get();
+
+  bool too_large = false;
+  std::string body = read_body(request, &too_large);
+  if (too_large) return answer(request, origin, {{"error", "bridge call payload too large"}});
+
+  App::Impl& impl = app.impl();
+  if (command == ".events") {
+    const std::string channel = query_value(query.c_str(), "channel");
+    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    const bool known = impl.events.poll(label, channel, [&app, held, origin](nlohmann::json batch) {
+      auto send = [held, origin, batch = std::move(batch)] {
+        answer(held, origin, {{"ok", batch}});
+        g_object_unref(held);
+      };
+      if (on_main_thread()) {
+        send();
+      } else {
+        app.post(std::move(send));
+      }
+    });
+    if (!known) {
+      answer(held, origin, {{"error", "no listener on this channel"}});
+      g_object_unref(held);
+    }
+    return;
+  }
+
+  CommandCall call;
+  call.command = command;
+  if (query_value(query.c_str(), "raw") == "1") {
+    call.payload = std::vector<std::uint8_t>(body.begin(), body.end());
+  } else {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return answer(request, origin, {{"error", "bridge call payload is not JSON"}});
+    call.payload = std::move(parsed);
+  }
+  call.window_label = label;
+  call.webview_label = label;
+  call.origin = origin;
+  call.local_origin = is_local_origin(origin);
+  call.app = &app;
+  call.responder = std::make_shared<SchemeResponder>(app, request, origin, command);
+  impl.bridge->dispatch(std::move(call));
+}
+
+}  // namespace
+
+void register_ipc_scheme(App& app, WebKitWebContext* context) {
+  const std::string scheme(kIpcScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_ipc, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Remote pages must reach the bridge (the policy grants them some plug-in
+  // commands), so this scheme is not local; it answers CORS requests.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+}
+
+}  // namespace vessa::gtk

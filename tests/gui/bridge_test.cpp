@@ -1,0 +1,162 @@
+// Calls from real pages through the bridge: who may call what, decided from
+// what the engine reports about the calling frame.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "harness.h"
+#include "support/http_server.h"
+
+namespace {
+
+using harness::invoke;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* kNativeCommands[] = {"open_url",    "run_command", "download_file",
+                                 "get_env_var", "get_exe_dir", "find_port"};
+
+json refusal(const std::string& identifier) {
+  return {{"error", "Command " + identifier + " not allowed by ACL"}};
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/morvane-bridge-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    server_.serve_html("/site", "<p>the wrapped site</p>");
+  }
+  void TearDown() override {
+    harness::close_all_windows();
+    std::filesystem::remove_all(dir_);
+  }
+  // Arguments that would leave a trace if a native command ran.
+  json side_effect_args(const std::string& command) {
+    const std::string marker = (dir_ / ("ran-" + command)).string();
+    if (command == "run_command") return {{"command", "touch " + marker}};
+    if (command == "download_file") {
+      return {{"url", server_.url("/download")}, {"savePath", marker}, {"fileId", "1"}};
+    }
+    if (command == "open_url") return {{"url", server_.url("/opened")}};
+    if (command == "get_env_var") return {{"name", "HOME"}};
+    return json::object();
+  }
+
+  std::filesystem::path dir_;
+  testsupport::HttpServer server_;
+};
+
+TEST_F(BridgeTest, RemotePageInTheMainWindowGetsPluginCommandsButNoNativeOnes) {
+  auto window = harness::open_window("main", server_.url("/site"));
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+
+  EXPECT_EQ(invoke(view, "plugin:window|set_title", {{"value", "Renamed by the site"}}),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(*window->title(), "Renamed by the site");
+  EXPECT_EQ(invoke(view, "plugin:window|set_fullscreen", {{"value", true}}),
+            refusal("plugin:window|set_fullscreen"));
+  EXPECT_FALSE(*window->is_fullscreen());
+  EXPECT_EQ(invoke(view, "plugin:store|get", {{"key", "window_size"}}), refusal("plugin:store|get"));
+  EXPECT_EQ(invoke(view, "plugin:window|no_such_command"), refusal("plugin:window|no_such_command"));
+
+  for (const char* command : kNativeCommands) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(invoke(view, command, side_effect_args(command)), refusal(command));
+  }
+  harness::pump_for(300ms);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a refused command left a file";
+  EXPECT_EQ(server_.request_count(), 1u) << "a refused command made a request";
+}
+
+TEST_F(BridgeTest, ForgedOriginAndPayloadChangeNothing) {
+  auto window = harness::open_window("main", server_.url("/site"));
+  ASSERT_TRUE(window);
+  // Origin is a forbidden header: the engine keeps its own; a payload's
+  // claims about where it comes from are not looked at.
+  const json forged = harness::eval_promise(
+      window->webview(),
+      "fetch('vessa-ipc://localhost/get_exe_dir', {method: 'POST', headers: {Origin: "
+      "'vessa://localhost'}, body: JSON.stringify({origin: 'vessa://localhost', url: "
+      "'vessa://localhost/', label: 'main'})}).then((r) => r.json())");
+  EXPECT_EQ(forged, json({{"ok", refusal("get_exe_dir")}}));
+}
+
+TEST_F(BridgeTest, RemoteFrameInsideALocalPageIsRefused) {
+  // The remote frame makes its own call and hands the answer to its parent.
+  server_.serve_html("/frame",
+                     "<script>window.__vessaIpc.invoke('get_exe_dir').then("
+                     "(v) => parent.postMessage({ok: v}, '*'),"
+                     " (e) => parent.postMessage({error: e}, '*'));</script>");
+  const std::filesystem::path page = dir_ / "local.html";
+  std::ofstream(page) << "<script>window.frameAnswer = null; window.addEventListener('message',"
+                         " (e) => { window.frameAnswer = e.data; });</script>"
+                         "<iframe src='"
+                      << server_.url("/frame") << "'></iframe>";
+  auto window = harness::open_window("main", "asset://localhost/" + page.string());
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+  json answer;
+  ASSERT_TRUE(harness::pump_until(
+      [&] { return !(answer = harness::eval(view, "window.frameAnswer")).is_null(); }));
+  EXPECT_EQ(answer, refusal("get_exe_dir"));
+  // The local page that holds the frame may make the same call.
+  EXPECT_TRUE(invoke(view, "get_exe_dir").contains("ok"));
+}
+
+TEST_F(BridgeTest, LocalPageReachesEveryNativeCommand) {
+  auto window = harness::open_window("other-window", "vessa://localhost/", false);
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  EXPECT_EQ(invoke(view, "get_exe_dir", {{"anything", 1}}),
+            json({{"ok", std::filesystem::path(exe).parent_path().string()}}));
+  const json port = invoke(view, "find_port");
+  ASSERT_TRUE(port.contains("ok")) << port;
+  EXPECT_GT(port["ok"].get<int>(), 0);
+  EXPECT_EQ(invoke(view, "get_env_var", {{"name", "HOME"}}), json({{"ok", std::getenv("HOME")}}));
+  EXPECT_EQ(invoke(view, "run_command", {{"command", "echo hello"}}), json({{"ok", "hello\n"}}));
+  EXPECT_EQ(invoke(view, "Get_exe_dir"), json({{"error", "Command Get_exe_dir not found"}}));
+  EXPECT_EQ(invoke(view, "get_env_var", {{"name", 5}}),
+            json({{"error",
+                   "invalid args `name` for command `get_env_var`: invalid type: integer `5`, "
+                   "expected a string"}}));
+  // Plug-in commands are granted to the main window only, even for local pages.
+  EXPECT_EQ(invoke(view, "plugin:app|name"), refusal("plugin:app|name"));
+}
+
+TEST_F(BridgeTest, IdentityQueriesAndEventsReachEveryListener) {
+  auto window = harness::open_window("main", "vessa://localhost/", false);
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+  EXPECT_EQ(invoke(view, "plugin:app|name"), json({{"ok", "Morvane"}}));
+  EXPECT_EQ(invoke(view, "plugin:app|version"), json({{"ok", "1.0.7"}}));
+  EXPECT_EQ(invoke(view, "plugin:app|identifier"), json({{"ok", "com.quorvex.tessel.desktop"}}));
+
+  ASSERT_TRUE(harness::eval_promise(
+                  view,
+                  "(window.seen = [], Promise.all([window.__vessaIpc.listen('ping', (e) => "
+                  "seen.push(['a', e.payload])), window.__vessaIpc.listen('ping', (e) => "
+                  "seen.push(['b', e.payload]))]))")
+                  .contains("ok"));
+  for (int i = 1; i <= 50; ++i) harness::app().events().emit("ping", {{"n", i}});
+  EXPECT_EQ(invoke(view, "plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", 51}}}}),
+            json({{"ok", nullptr}}));
+  json seen;
+  ASSERT_TRUE(harness::pump_until([&] {
+    seen = harness::eval(view, "window.seen");
+    return seen.size() == 102;
+  })) << seen.dump();
+  for (int i = 0; i < 51; ++i) {
+    EXPECT_EQ(seen[2 * i], json({"a", {{"n", i + 1}}}));
+    EXPECT_EQ(seen[2 * i + 1], json({"b", {{"n", i + 1}}}));
+  }
+}
+
+}  // namespace
