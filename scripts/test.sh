@@ -23,3 +23,4 @@ scripts/with-display.sh ctest --test-dir build/ci --output-on-failure --timeout 
 echo "== non-GUI tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -L unit --timeout 300
+scripts/package-test.sh

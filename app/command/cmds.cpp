@@ -3,6 +3,7 @@
 #include <vessa/app.h>
 
 #include "command/args.h"
+#include "command/download.h"
 #include "command/open_url.h"
 #include "command/run_command.h"
 #include "command/system_queries.h"
@@ -40,6 +41,30 @@ void run_shell_command(vessa::CommandCall& call) {
   }
 }
 
+// The task only takes the arguments: the download itself waits on the
+// network without a thread of its own, and its callbacks keep the call.
+void run_download(vessa::CommandCall& call) {
+  auto url = string_arg(call.payload, call.command, "url");
+  if (!url) return call.responder->reject(url.error());
+  auto save_path = string_arg(call.payload, call.command, "savePath");
+  if (!save_path) return call.responder->reject(save_path.error());
+  auto file_id = string_arg(call.payload, call.command, "fileId");
+  if (!file_id) return call.responder->reject(file_id.error());
+  vessa::App* app = call.app;
+  auto report = [app, id = std::move(*file_id)](std::uint64_t downloaded,
+                                                std::uint64_t total) -> vessa::Result<void> {
+    try {
+      app->events().emit_paced("download_progress", progress_payload(id, downloaded, total));
+    } catch (const std::exception& e) {
+      return vessa::fail(std::string("cannot send the download_progress event: ") + e.what());
+    }
+    return {};
+  };
+  start_download(
+      std::move(*url), std::move(*save_path), std::move(report),
+      [responder = call.responder](vessa::Result<void> outcome) { answer(*responder, outcome); });
+}
+
 }  // namespace
 
 bool handle(vessa::CommandCall& call) {
@@ -59,6 +84,8 @@ bool handle(vessa::CommandCall& call) {
     call.app->spawn([call]() mutable { run_open_url(call); });
   } else if (name == "run_command") {
     call.app->spawn([call]() mutable { run_shell_command(call); });
+  } else if (name == "download_file") {
+    call.app->spawn([call]() mutable { run_download(call); });
   } else {
     return false;
   }

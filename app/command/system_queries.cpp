@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "command/os_error.h"
-#include "command/run_command.h"
+#include "command/utf8.h"
 
 namespace morvane::command {
 

@@ -149,7 +149,7 @@ vessa::AccessPolicy::Grant make_grant(bool local, const std::string* pattern) {
     if (!compiled) throw std::runtime_error("access policy: " + compiled.error());
     grant.remote = std::move(*compiled);
   }
-  grant.windows = {"*"};
+  grant.windows = {"main"};
   return grant;
 }
 

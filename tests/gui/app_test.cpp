@@ -1,112 +1,35 @@
 // The application as a user starts it: the real program (with its start URL
 // on loopback) in a real window under the window manager.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "launch.h"
 #include "support/http_server.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string shell_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  pclose(pipe);
-  return out;
-}
+using gui_launch::number_after;
+using gui_launch::shell_output;
 
-int number_after(const std::string& text, const std::string& label) {
-  std::smatch match;
-  if (!std::regex_search(text, match, std::regex(label + R"(\s*(-?\d+))"))) return -1;
-  return std::stoi(match[1]);
-}
-
-// One run of the program with its own data directory and captured stderr.
-class Launch {
+// The program under test with its start URL replaced.
+class Launch : public gui_launch::Launch {
  public:
   Launch(const std::filesystem::path& data_home, const std::string& url,
-         std::vector<std::string> extra = {}) {
-    stderr_path_ = data_home / ("stderr-" + std::to_string(++counter_));
-    std::vector<std::string> args = {MORVANE_TEST_APP, "--url", url};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data_home.string()};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env_text.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Launch() {
-    if (!finished_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-
-  // The visible main window, or 0 when none shows in time.
-  unsigned long wait_for_window(std::chrono::seconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string ids = shell_output("xdotool search --onlyvisible --pid " +
-                                           std::to_string(pid_) + " 2>/dev/null");
-      if (!ids.empty()) return std::stoul(ids);
-      std::this_thread::sleep_for(100ms);
-    }
-    return 0;
-  }
-  // The exit status, or -1 if the process is still running at the deadline.
-  int wait_exit(std::chrono::seconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        finished_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-  }
-  std::string error_output() const {
-    std::ifstream in(stderr_path_);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+         std::vector<std::string> extra = {})
+      : gui_launch::Launch(MORVANE_TEST_APP, data_home, with_url(url, std::move(extra))) {}
 
  private:
-  static inline int counter_ = 0;
-  pid_t pid_ = -1;
-  bool finished_ = false;
-  std::filesystem::path stderr_path_;
+  static std::vector<std::string> with_url(const std::string& url, std::vector<std::string> extra) {
+    extra.insert(extra.begin(), {"--url", url});
+    return extra;
+  }
 };
 
 class AppTest : public ::testing::Test {

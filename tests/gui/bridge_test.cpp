@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "support/http_server.h"
+#include "tls_server.h"
 
 namespace {
 
@@ -49,8 +50,48 @@ class BridgeTest : public ::testing::Test {
   testsupport::HttpServer server_;
 };
 
+// The checks every remote page in the main window must pass, https or not.
+void expect_remote_page_limits(vessa::Window& window, const std::filesystem::path& dir,
+                               const std::function<json(const std::string&)>& args_for) {
+  vessa::WebView& view = window.webview();
+  EXPECT_EQ(invoke(view, "plugin:window|set_title", {{"value", "Renamed by the site"}}),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(*window.title(), "Renamed by the site");
+  EXPECT_EQ(invoke(view, "plugin:window|set_fullscreen", {{"value", true}}),
+            refusal("plugin:window|set_fullscreen"));
+  EXPECT_FALSE(*window.is_fullscreen());
+  for (const char* command : kNativeCommands) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(invoke(view, command, args_for(command)), refusal(command));
+  }
+  harness::pump_for(300ms);
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a refused command left a file";
+}
+
+// The site's grants name origins without a port, which by the URL Pattern
+// rules match the default port only: the test site must be on 443 and 80.
+TEST_F(BridgeTest, HttpsSiteInTheMainWindowIsRefusedTheNativeCommands) {
+  harness::TlsServer tls(443);
+  if (!tls.ready()) GTEST_SKIP() << "cannot serve https on 127.0.0.1:443 (not root?)";
+  tls.serve("site.html", "<p>the wrapped site over TLS</p>");
+  harness::trust_certificate(tls.certificate(), "127.0.0.1");
+  auto window = harness::open_window("main", tls.url("site.html"));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(harness::eval(window->webview(), "location.protocol"), "https:");
+  expect_remote_page_limits(*window, dir_,
+                            [&](const std::string& c) { return side_effect_args(c); });
+  EXPECT_EQ(server_.request_count(), 0u) << "a refused command made a request";
+}
+
 TEST_F(BridgeTest, RemotePageInTheMainWindowGetsPluginCommandsButNoNativeOnes) {
-  auto window = harness::open_window("main", server_.url("/site"));
+  std::unique_ptr<testsupport::HttpServer> site;
+  try {
+    site = std::make_unique<testsupport::HttpServer>(80);
+  } catch (const std::system_error& e) {
+    GTEST_SKIP() << "cannot serve http on 127.0.0.1:80: " << e.what();
+  }
+  site->serve_html("/site", "<p>the wrapped site</p>");
+  auto window = harness::open_window("main", site->url("/site"));
   ASSERT_TRUE(window);
   vessa::WebView& view = window->webview();
 
@@ -60,8 +101,10 @@ TEST_F(BridgeTest, RemotePageInTheMainWindowGetsPluginCommandsButNoNativeOnes) {
   EXPECT_EQ(invoke(view, "plugin:window|set_fullscreen", {{"value", true}}),
             refusal("plugin:window|set_fullscreen"));
   EXPECT_FALSE(*window->is_fullscreen());
-  EXPECT_EQ(invoke(view, "plugin:store|get", {{"key", "window_size"}}), refusal("plugin:store|get"));
-  EXPECT_EQ(invoke(view, "plugin:window|no_such_command"), refusal("plugin:window|no_such_command"));
+  EXPECT_EQ(invoke(view, "plugin:store|get", {{"key", "window_size"}}),
+            refusal("plugin:store|get"));
+  EXPECT_EQ(invoke(view, "plugin:window|no_such_command"),
+            refusal("plugin:window|no_such_command"));
 
   for (const char* command : kNativeCommands) {
     SCOPED_TRACE(command);
@@ -69,7 +112,7 @@ TEST_F(BridgeTest, RemotePageInTheMainWindowGetsPluginCommandsButNoNativeOnes) {
   }
   harness::pump_for(300ms);
   EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a refused command left a file";
-  EXPECT_EQ(server_.request_count(), 1u) << "a refused command made a request";
+  EXPECT_EQ(server_.request_count(), 0u) << "a refused command made a request";
 }
 
 TEST_F(BridgeTest, ForgedOriginAndPayloadChangeNothing) {

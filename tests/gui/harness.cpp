@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "description/description.h"
 #include "command/cmds.h"
+#include "description/description.h"
 #include "menu.h"
 #include "page/page_script.h"
 #include "utils/init.h"
@@ -74,11 +74,12 @@ nlohmann::json eval(vessa::WebView& view, const std::string& script) {
 
 nlohmann::json eval_promise(vessa::WebView& view, const std::string& expression,
                             std::chrono::milliseconds timeout) {
-  eval(view,
-       "window.__settled = undefined; Promise.resolve().then(() => (" + expression +
-           ")).then((v) => { window.__settled = JSON.stringify({ok: v === undefined ? null : v}); },"
-           " (e) => { window.__settled = JSON.stringify({error: e instanceof Error ? String(e) :"
-           " (e === undefined ? null : e)}); }); undefined");
+  eval(
+      view,
+      "window.__settled = undefined; Promise.resolve().then(() => (" + expression +
+          ")).then((v) => { window.__settled = JSON.stringify({ok: v === undefined ? null : v}); },"
+          " (e) => { window.__settled = JSON.stringify({error: e instanceof Error ? String(e) :"
+          " (e === undefined ? null : e)}); }); undefined");
   nlohmann::json settled;
   if (!pump_until([&] { return (settled = eval(view, "window.__settled ?? null")).is_string(); },
                   timeout)) {
@@ -88,7 +89,8 @@ nlohmann::json eval_promise(vessa::WebView& view, const std::string& expression,
   return nlohmann::json::parse(settled.get<std::string>());
 }
 
-nlohmann::json invoke(vessa::WebView& view, const std::string& command, const nlohmann::json& args) {
+nlohmann::json invoke(vessa::WebView& view, const std::string& command,
+                      const nlohmann::json& args) {
   return eval_promise(view, "window.__vessaIpc.invoke(" + nlohmann::json(command).dump() + ", " +
                                 args.dump() + ")");
 }
@@ -134,6 +136,15 @@ std::shared_ptr<vessa::Window> open_window(const std::string& label, const std::
 
 GtkWindow* native_window(vessa::Window& window) {
   return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.webview().impl().view)));
+}
+
+void trust_certificate(const std::filesystem::path& pem, const std::string& host) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem.c_str(), &error);
+  ASSERT_NE(certificate, nullptr) << (error ? error->message : "unreadable certificate");
+  webkit_web_context_allow_tls_certificate_for_host(app().impl().context.get(), certificate,
+                                                    host.c_str());
+  g_object_unref(certificate);
 }
 
 void close_all_windows() {

@@ -6,6 +6,7 @@
 #include <vessa/app.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,9 @@ bool wait_for_document(vessa::WebView& view, const std::string& prefix,
 
 // The GTK window behind a shell window, for tests that inspect widgets.
 GtkWindow* native_window(vessa::Window& window);
+
+// Lets the web views accept a test server's self-signed certificate.
+void trust_certificate(const std::filesystem::path& pem, const std::string& host);
 
 // Closes every window and lets GTK finish destroying them.
 void close_all_windows();

@@ -583,7 +583,10 @@ struct HttpServer::State {
   }
 };
 
-HttpServer::HttpServer(std::chrono::milliseconds idle_limit) : state_(std::make_unique<State>()) {
+HttpServer::HttpServer(std::chrono::milliseconds idle_limit) : HttpServer(0, idle_limit) {}
+
+HttpServer::HttpServer(std::uint16_t port, std::chrono::milliseconds idle_limit)
+    : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.idle_limit = idle_limit;
   auto fail = [&state](const char* what) {
@@ -600,7 +603,10 @@ HttpServer::HttpServer(std::chrono::milliseconds idle_limit) : state_(std::make_
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
+  // A fixed port must be reusable by the next test at once.
+  const int reuse = 1;
+  setsockopt(state.listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (bind(state.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     fail("bind");
   }
@@ -645,6 +651,8 @@ std::uint16_t HttpServer::port() const {
 }
 
 std::string HttpServer::url(std::string_view path) const {
+  // The default port is left out, as browsers write such URLs.
+  if (state_->port == 80) return "http://127.0.0.1" + std::string(path);
   return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
 }
 

@@ -86,6 +86,10 @@ class HttpServer {
   // The accept loop gives up after `idle_limit` without connections or requests, so a test that
   // forgets its server cannot keep the process alive.
   explicit HttpServer(std::chrono::milliseconds idle_limit = std::chrono::seconds(120));
+  // On a fixed port, e.g. 80 so that pages have an origin without a port;
+  // throws std::system_error when the port cannot be bound.
+  explicit HttpServer(std::uint16_t port,
+                      std::chrono::milliseconds idle_limit = std::chrono::seconds(120));
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -206,6 +206,9 @@ TEST(UrlPatternMatch, WildcardsInsideComponents) {
       {"https://h/a*b*c", "https://h/abc", true},
       {"https://h/a*b*c", "https://h/acb", false},
       {"https://h/a*b*c", "https://h/abcX", false},
+      // An inner piece uses up what it matched.
+      {"https://h/*ab*b", "https://h/ab", false},
+      {"https://h/*ab*b", "https://h/abb", true},
       {"https://h/*.js", "https://h/x/y.js", true},
       {"https://h/*.js", "https://h/y.json", false},
       {"http*://h", "https://h/", true},

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "command/utf8.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,7 +149,7 @@ TEST(RunCommand, AnswersStdoutOnSuccessAndStderrOtherwise) {
       {"printf '\\355\\240\\200'", true, kReplacement + kReplacement + kReplacement},
       {"printf 'ok \\360\\237\\230\\200'", true, "ok \xF0\x9F\x98\x80"},
       {"printf 'bad \\300\\257' >&2; exit 1", false, "bad " + kReplacement + kReplacement},
-      {std::string("echo cut\0; echo rest", 21), false,
+      {std::string("echo cut\0; echo rest", 20), false,
        "cannot run sh: the command line contains a NUL byte"},
   };
   for (const Case& c : cases) {

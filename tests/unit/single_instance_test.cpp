@@ -451,37 +451,33 @@ TEST(SingleInstanceGuard, WaitsForTheStartUpLockAndGivesUpWithoutBinding) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
 }
 
-TEST(SingleInstanceGuard, TenSimultaneousLaunchesLeaveExactlyOnePrimary) {
-  constexpr int kLaunches = 10;
-  const TempDir dir;
-  const std::string path = dir.file("app.sock");
+// Starts count processes that each run a guard at path at the same moment;
+// every one reports its decision as a line, the primary after it has heard
+// from all the others (or given up waiting).
+std::vector<std::string> launch_simultaneously(const std::string& path, int count) {
   int go[2];
   int results[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(results), 0);
-
+  if (::pipe(go) != 0 || ::pipe(results) != 0) throw std::runtime_error("pipe failed");
   std::vector<pid_t> children;
-  for (int i = 0; i < kLaunches; ++i) {
+  for (int i = 0; i < count; ++i) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
       // The test runs no other thread, so the child may use the library
       // freely; it must only never return into the test framework.
       ::close(go[1]);
       ::close(results[0]);
       char ignored;
-      (void)!::read(go[0], &ignored, 1);  // returns at end of file: everyone starts now
+      (void)!::read(go[0], &ignored, 1);  // end of file once the parent lets go
       Inbox inbox;
       vessa::SingleInstanceOptions options;
       options.log = inbox.logger();
       SingleInstanceGuard guard(path, inbox.handler(), options);
       const Decision decision = guard.start({"app", std::to_string(i)}, "/");
-      std::string line;
+      std::string line = describe(decision).substr(0, 200);
       if (std::holds_alternative<SingleInstanceGuard::Primary>(decision)) {
-        inbox.wait_for(kLaunches - 1);
-        line = "P" + std::to_string(inbox.received().size());
-      } else {
-        line = describe(decision).substr(0, 200);
+        inbox.wait_for(static_cast<std::size_t>(count - 1));
+        line += ", received " + std::to_string(inbox.received().size());
       }
       line += '\n';
       (void)!::write(results[1], line.data(), line.size());  // one write below PIPE_BUF
@@ -495,31 +491,42 @@ TEST(SingleInstanceGuard, TenSimultaneousLaunchesLeaveExactlyOnePrimary) {
   ::close(go[1]);
   for (const pid_t pid : children) {
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  const Fd results_read(results[0]);
-  std::string all = read_to_end(results_read);
-
-  int primaries = 0;
-  int handed_over = 0;
-  std::string received;
-  for (std::size_t begin = 0; begin < all.size();) {
-    const std::size_t end = all.find('\n', begin);
-    const std::string line = all.substr(begin, end - begin);
-    begin = end + 1;
-    if (line.starts_with("P")) {
-      ++primaries;
-      received = line.substr(1);
-    } else if (line == "HandedOver") {
-      ++handed_over;
-    } else {
-      ADD_FAILURE() << "a launch ended as " << line;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("a launch process did not end normally");
     }
   }
-  EXPECT_EQ(primaries, 1) << all;
-  EXPECT_EQ(handed_over, kLaunches - 1) << all;
-  EXPECT_EQ(received, std::to_string(kLaunches - 1));
+  const Fd results_read(results[0]);
+  const std::string all = read_to_end(results_read);
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0; begin < all.size();) {
+    const std::size_t end = all.find('\n', begin);
+    lines.push_back(all.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+TEST(SingleInstanceGuard, TenSimultaneousLaunchesLeaveExactlyOnePrimary) {
+  constexpr int kLaunches = 10;
+  // A lost race is rare in any one round; several rounds make a missing
+  // serialization show.
+  for (int round = 0; round < 10 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const TempDir dir;
+    const std::vector<std::string> lines = launch_simultaneously(dir.file("app.sock"), kLaunches);
+    const std::string primary = "Primary, received " + std::to_string(kLaunches - 1);
+    std::string all;
+    int primaries = 0;
+    int handed_over = 0;
+    for (const std::string& line : lines) {
+      all += line + "\n";
+      primaries += line == primary ? 1 : 0;
+      handed_over += line == "HandedOver" ? 1 : 0;
+    }
+    EXPECT_EQ(lines.size(), std::size_t{kLaunches}) << all;
+    EXPECT_EQ(primaries, 1) << all;
+    EXPECT_EQ(handed_over, kLaunches - 1) << all;
+  }
 }
 
 TEST(SingleInstanceGuard, RemoveSocketLeavesNoFile) {

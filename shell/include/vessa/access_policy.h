@@ -24,8 +24,8 @@ namespace vessa {
 // Pages served at this address are the application's own.
 inline constexpr std::string_view kAppAddress = "vessa://localhost";
 
-// Schemes the shell answers itself (application, bridge, local files).
-// Nothing outside the application can put a page there.
+// Schemes the shell answers itself (application, bridge, local files):
+// whatever a page there holds came from the shell, not from the network.
 inline constexpr std::array<std::string_view, 3> kShellSchemes = {"vessa", "vessa-ipc", "asset"};
 
 // Whether a calling frame belongs to the application: its URL (or the
@@ -50,8 +50,8 @@ struct AccessPolicy {
 
   using GrantMap = std::map<std::string, std::vector<Grant>, std::less<>>;
 
-  // The shell's data-channel reads carry the payload of calls that were
-  // already checked, so they are let through without a grant of their own.
+  // The shell's data-channel fetch belongs to the bridge's own plumbing,
+  // not to any plug-in a page picks, so it needs no grant.
   static constexpr std::string_view kChannelFetch = "plugin:channel|fetch";
 
   GrantMap allowed;

@@ -5,15 +5,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vessa {
 
@@ -30,9 +30,17 @@ class EventHub {
 
   // To every listener of the event, in every web view.
   void emit(const std::string& event, const nlohmann::json& payload);
+  // Like emit, for producers on worker threads that can outpace the pages
+  // (a download's progress): waits while a listening frame already has
+  // `max_queued` events waiting, so memory stays bounded while every event
+  // is still delivered. A frame that takes nothing for `patience` is
+  // considered gone and dropped. Never call it on the main thread.
+  void emit_paced(const std::string& event, const nlohmann::json& payload,
+                  std::size_t max_queued = 256,
+                  std::chrono::milliseconds patience = std::chrono::seconds(30));
+
   // Only to listeners in the web view with this label.
-  void emit_to(const std::string& webview, const std::string& event,
-               const nlohmann::json& payload);
+  void emit_to(const std::string& webview, const std::string& event, const nlohmann::json& payload);
 
   // A frame asks for its next batch: answered at once when events wait,
   // otherwise as soon as one arrives. A newer poll of the same channel
@@ -58,7 +66,12 @@ class EventHub {
   void deliver_locked(const std::string& event, const nlohmann::json& payload,
                       const std::string* only_webview, std::vector<std::function<void()>>& sends);
 
+  bool backlog_locked(const std::string& event, std::size_t max_queued) const;
+  void drop_channel_locked(const std::pair<std::string, std::string>& key,
+                           std::vector<Delivery>& abandoned);
+
   mutable std::mutex mutex_;
+  std::condition_variable drained_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Listener> listeners_;
   std::map<std::pair<std::string, std::string>, Channel> channels_;

@@ -29,6 +29,7 @@ void EventHub::deliver_locked(const std::string& event, const nlohmann::json& pa
   // thread or answer synchronously.
   for (auto& [key, channel] : channels_) {
     if (channel.waiting && !channel.queue.empty()) {
+      drained_.notify_all();
       sends.push_back([delivery = std::move(channel.waiting),
                        batch = std::exchange(channel.queue, nlohmann::json::array())]() mutable {
         delivery(std::move(batch));
@@ -44,6 +45,46 @@ void EventHub::emit(const std::string& event, const nlohmann::json& payload) {
     std::lock_guard lock(mutex_);
     deliver_locked(event, payload, nullptr, sends);
   }
+  for (auto& send : sends) send();
+}
+
+bool EventHub::backlog_locked(const std::string& event, std::size_t max_queued) const {
+  for (const auto& [id, listener] : listeners_) {
+    if (listener.event != event) continue;
+    const auto it = channels_.find({listener.webview, listener.channel});
+    if (it != channels_.end() && it->second.queue.size() >= max_queued) return true;
+  }
+  return false;
+}
+
+void EventHub::drop_channel_locked(const std::pair<std::string, std::string>& key,
+                                   std::vector<Delivery>& abandoned) {
+  std::erase_if(listeners_, [&](const auto& entry) {
+    return entry.second.webview == key.first && entry.second.channel == key.second;
+  });
+  const auto it = channels_.find(key);
+  if (it == channels_.end()) return;
+  if (it->second.waiting) abandoned.push_back(std::move(it->second.waiting));
+  channels_.erase(it);
+}
+
+void EventHub::emit_paced(const std::string& event, const nlohmann::json& payload,
+                          std::size_t max_queued, std::chrono::milliseconds patience) {
+  std::vector<std::function<void()>> sends;
+  std::vector<Delivery> abandoned;
+  {
+    std::unique_lock lock(mutex_);
+    if (!drained_.wait_for(lock, patience, [&] { return !backlog_locked(event, max_queued); })) {
+      // Whoever still has a full queue stopped taking events: let it go.
+      std::vector<std::pair<std::string, std::string>> stuck;
+      for (const auto& [key, channel] : channels_) {
+        if (channel.queue.size() >= max_queued) stuck.push_back(key);
+      }
+      for (const auto& key : stuck) drop_channel_locked(key, abandoned);
+    }
+    deliver_locked(event, payload, nullptr, sends);
+  }
+  for (auto& delivery : abandoned) delivery(nlohmann::json::array());
   for (auto& send : sends) send();
 }
 
@@ -74,6 +115,7 @@ bool EventHub::poll(const std::string& webview, const std::string& channel_token
       batch = std::exchange(channel.queue, nlohmann::json::array());
     }
   }
+  drained_.notify_all();
   if (superseded) superseded(nlohmann::json::array());
   if (delivery) delivery(std::move(batch));
   return true;
@@ -93,6 +135,7 @@ void EventHub::drop_webview(const std::string& webview) {
       }
     }
   }
+  drained_.notify_all();
   for (auto& delivery : abandoned) delivery(nlohmann::json::array());
 }
 

@@ -236,18 +236,13 @@ class ConstructorParser {
     return slot(UrlComponent::hash);
   }
 
-  // URL Pattern fills in what a later component implies about earlier ones
-  // the text skipped: a path makes the host empty, a query the path "/" (or
-  // empty for opaque schemes), a fragment the query empty.
+  // A path straight after the scheme means the URL has no host at all.
+  // URL Pattern also presets a path or query that the text skips over on
+  // its way to a later component, but here those widen to "*" regardless.
   bool change_state(State next, std::size_t skip) {
     store_current();
     auto& host = fields_[slot(UrlComponent::hostname)];
-    auto& path = fields_[slot(UrlComponent::pathname)];
-    auto& query = fields_[slot(UrlComponent::search)];
-    const bool before_host = state_ <= State::password;
-    if (before_host && next >= State::port && !host) host = "";
-    if (state_ <= State::port && next >= State::search && !path) path = special_ ? "/" : "";
-    if (state_ <= State::pathname && next == State::hash && !query) query = "";
+    if (state_ <= State::password && next >= State::port && !host) host = "";
     state_ = next;
     index_ += skip;
     start_ = index_;
@@ -521,6 +516,8 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   const bool special = admits_special_scheme(text.substr(0, colon));
   Fields fields = ConstructorParser(text, special).run(colon);
 
+  // Grants name sites rather than single documents: a path, query or
+  // fragment left open admits them all.
   auto& path = fields[slot(UrlComponent::pathname)];
   if (!path || path->empty() || *path == "/") path = "*";
   for (UrlComponent tail : {UrlComponent::search, UrlComponent::hash}) {

@@ -32,7 +32,9 @@ void App::post(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-EventHub& App::events() { return impl_->events; }
+EventHub& App::events() {
+  return impl_->events;
+}
 
 void App::spawn(std::function<void()> work) {
   impl_->tasks.spawn(std::move(work));
@@ -106,8 +108,31 @@ Result<std::unique_ptr<App>> Builder::build(AppDescription description) {
   // Window placement needs X11: under Wayland the application cannot position
   // its own windows, so a Wayland session is served through XWayland.
   gdk_set_allowed_backends("x11");
+  // The X11 WM_CLASS of every toplevel is (program name, program class); GDK
+  // reads both when a window is realized. The name is the identifier, the
+  // freedesktop form of an application id and the name of the installed
+  // desktop entry; it must be set before gtk_init, which otherwise takes it
+  // from argv, and the shell passes none.
+  const AppConfig& identity = description.config;
+  if (!identity.identifier.empty() &&
+      g_strcmp0(g_get_prgname(), identity.identifier.c_str()) != 0) {
+    g_set_prgname(identity.identifier.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("cannot open an X11 display (is DISPLAY set?)");
+  }
+  // The class is the product name, which the desktop entry repeats as
+  // StartupWMClass so desktops group the window under its launcher. It is set
+  // only now because gtk_init resets it to the capitalized program name.
+  if (!identity.product_name.empty()) {
+    gdk_set_program_class(identity.product_name.c_str());
+    // GLib warns when the name is set twice, and a process may build the
+    // shell more than once.
+    static const bool named = [&] {
+      g_set_application_name(identity.product_name.c_str());
+      return true;
+    }();
+    static_cast<void>(named);
   }
   auto app = std::make_unique<App>(std::move(description), std::make_unique<App::Impl>());
   App::Impl& impl = app->impl();

@@ -1,0 +1,451 @@
+#include "command/download.h"
+
+#include <curl/curl.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vessa/paths.h>
+
+#include <cctype>
+#include <climits>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "command/os_error.h"
+#include "command/utf8.h"
+
+namespace morvane::command {
+
+namespace {
+
+using vessa::fail;
+using vessa::Result;
+
+std::string lowercase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && lowercase(text.substr(0, prefix.size())) == prefix;
+}
+
+// Where the scheme of an absolute URL ends (the index of its ':'), if the
+// text starts with one: a letter, then letters, digits, '+', '-' or '.'.
+std::optional<std::size_t> scheme_end(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ':') return i;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// curl's reading of the URL, or nothing when its parser refuses it. Spaces
+// and non-ASCII bytes are percent-encoded, as browsers do.
+std::optional<std::string> parse_url(const std::string& text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* normalised = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &normalised, 0) != CURLUE_OK) return std::nullopt;
+  std::string result = normalised;
+  curl_free(normalised);
+  return result;
+}
+
+// The URL to hand to curl, or the "builder error" the call is answered with.
+Result<std::string> fetchable_url(std::string_view text) {
+  // Leading and trailing controls and spaces are not part of a URL.
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  const auto colon = scheme_end(text);
+  if (!colon) return fail("builder error");
+  const std::string scheme = lowercase(text.substr(0, *colon));
+  const std::optional<std::string> parsed = parse_url(std::string(text));
+  if (scheme == "http" || scheme == "https") {
+    if (!parsed) return fail("builder error");
+    return *parsed;
+  }
+  if (parsed) return fail("builder error for url (" + *parsed + ")");
+  // These schemes need a host part, so curl's refusal means the URL is bad.
+  if (scheme == "ftp" || scheme == "file" || scheme == "ws" || scheme == "wss") {
+    return fail("builder error");
+  }
+  // Other schemes (mailto:, data:) have no authority, which curl's parser
+  // does not take; they are still absolute URLs.
+  return fail("builder error for url (" + scheme + std::string(text.substr(*colon)) + ")");
+}
+
+bool is_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const Utf8Step step = next_utf8_step(text);
+    if (!step.valid) return false;
+    text.remove_prefix(step.length);
+  }
+  return true;
+}
+
+// 0, or the errno of the write that failed.
+int write_all(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// One download: its curl handle, its file and its counters. Lives on the
+// network thread from the moment it is handed over.
+class Download {
+ public:
+  Download(std::string url, std::string fetch_url, std::string save_path, ChunkWritten on_chunk,
+           DownloadFinished on_done)
+      : url_(std::move(url)),
+        fetch_url_(std::move(fetch_url)),
+        save_path_(std::move(save_path)),
+        on_chunk_(std::move(on_chunk)),
+        on_done_(std::move(on_done)),
+        easy_(curl_easy_init()) {}
+  ~Download() {
+    if (fd_ >= 0) ::close(fd_);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  }
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+
+  CURL* easy() const { return easy_; }
+
+  Result<void> configure();
+  // Ends the download with curl's result: closes the file and reports.
+  void finish(CURLcode result);
+  void abandon(std::string reason) {
+    failure_ = std::move(reason);
+    finish(CURLE_ABORTED_BY_CALLBACK);
+  }
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  bool header_line(std::string_view line);
+  bool body_chunk(const char* data, std::size_t length);
+  bool open_target();
+  Result<std::string> target_path() const;
+  bool stop(std::string reason) {
+    failure_ = std::move(reason);
+    return false;
+  }
+
+  const std::string url_;  // as the page wrote it: the default file name comes from it
+  const std::string fetch_url_;
+  const std::string save_path_;
+  const ChunkWritten on_chunk_;
+  const DownloadFinished on_done_;
+  CURL* const easy_;
+  int fd_ = -1;
+  bool head_taken_ = false;
+  bool location_in_head_ = false;
+  bool total_known_ = false;
+  std::uint64_t total_ = 0;
+  std::uint64_t downloaded_ = 0;
+  // Why we stopped curl ourselves; it overrides whatever curl then reports.
+  std::optional<std::string> failure_;
+};
+
+Result<void> Download::configure() {
+  if (easy_ == nullptr) return fail("cannot set up the HTTP client");
+  CURLcode status = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (status == CURLE_OK) status = curl_easy_setopt(easy_, option, value);
+  };
+  set(CURLOPT_URL, fetch_url_.c_str()); open_target();
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  // curl cannot turn the connect time-out off; this is about 24 days, far
+  // past the point where the kernel itself gives up on a connection.
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+  // The file gets the bytes as sent, whatever their Content-Encoding.
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // A proxy tunnel's own "200 Connection established" is not the response.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Each download keeps to connections of its own, and leaves none behind.
+  set(CURLOPT_FRESH_CONNECT, 1L);
+  set(CURLOPT_FORBID_REUSE, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadChunkLimit));
+  set(CURLOPT_HEADERFUNCTION, &Download::on_header);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &Download::on_body);
+  set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_PRIVATE, this);
+  if (status != CURLE_OK) {
+    return fail(std::string("cannot set up the HTTP client: ") + curl_easy_strerror(status));
+  }
+  return {};
+}
+
+// C callbacks: nothing may escape them, and any length other than the one
+// given makes curl stop the transfer.
+std::size_t Download::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  auto& download = *static_cast<Download*>(self);
+  try {
+    return download.header_line({data, size * count}) ? size * count : 0;
+  } catch (const std::exception& e) {
+    download.failure_ = e.what();
+  } catch (...) {
+    download.failure_ = "the download stopped on an unexpected error";
+  }
+  return 0;
+}
+
+std::size_t Download::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  auto& download = *static_cast<Download*>(self);
+  try {
+    return download.body_chunk(data, size * count) ? size * count : 0;
+  } catch (const std::exception& e) {
+    download.failure_ = e.what();
+  } catch (...) {
+    download.failure_ = "the download stopped on an unexpected error";
+  }
+  return 0;
+}
+
+// curl hands over the head of every response it sees, redirects and
+// interim responses included; the file is created at the end of the head
+// that the body will follow. Lines after that are trailers.
+bool Download::header_line(std::string_view line) {
+  if (head_taken_ && fd_ >= 0 && downloaded_ > 0) return true;
+  if (line.starts_with("HTTP/")) {
+    location_in_head_ = false;
+  } else if (starts_with_nocase(line, "location:")) {
+    // curl ignores an empty Location, and follows any other one in a 3xx.
+    line.remove_prefix(9);
+    location_in_head_ = line.find_first_not_of(" \t\r\n") != std::string_view::npos;
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    const bool interim = status < 200;
+    const bool followed = status >= 300 && status < 400 && location_in_head_;
+    if (!interim && !followed) return open_target();
+  }
+  return true;
+}
+
+bool Download::body_chunk(const char* data, std::size_t length) {
+  if (length == 0) return true;
+  if (fd_ < 0 && !open_target()) return false;
+  if (!total_known_) {
+    // Only curl knows the framing for sure (a chunked body's Content-Length
+    // does not count); by the first byte of the body it has decided.
+    curl_off_t declared = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    total_ = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+    total_known_ = true;
+  }
+  if (const int error = write_all(fd_, data, length)) return stop(os_error_text(error));
+  downloaded_ += length;
+  Result<void> told = on_chunk_(downloaded_, total_);
+  if (!told) return stop(told.error());
+  return true;
+}
+
+Result<std::string> Download::target_path() const {
+  if (!save_path_.empty()) return save_path_;
+  const std::size_t slash = url_.rfind('/');
+  const std::string name = slash == std::string::npos ? url_ : url_.substr(slash + 1);
+  auto directory = vessa::user_download_dir();
+  if (!directory) return fail(directory.error());
+  std::string path = (*directory / name).string();
+  if (!is_utf8(path)) {
+    return fail("the download path is not valid UTF-8: " + decode_utf8_lossy(path));
+  }
+  return path;
+}
+
+bool Download::open_target() {
+  if (failure_) return false;
+  head_taken_ = true;
+  const Result<std::string> path = target_path();
+  if (!path) return stop(path.error());
+  fd_ = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return stop(os_error_text(errno));
+  return true;
+}
+
+void Download::finish(CURLcode result) {
+  if (!failure_ && result == CURLE_OK && fd_ < 0) open_target();  // a body of nothing at all
+  if (fd_ >= 0) {
+    // Some file systems report a failed write only here.
+    if (::close(fd_) != 0 && errno != EINTR && !failure_) failure_ = os_error_text(errno);
+    fd_ = -1;
+  }
+  Result<void> outcome;
+  if (failure_) {
+    outcome = fail(*failure_);
+  } else if (result != CURLE_OK) {
+    const char* effective = nullptr;
+    if (easy_ != nullptr) curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string at = effective != nullptr ? effective : fetch_url_;
+    if (result == CURLE_TOO_MANY_REDIRECTS) {
+      outcome = fail("error following redirect for url (" + at + ")");
+    } else if (false) {
+      outcome = fail("error decoding response body");
+    } else {
+      outcome = fail("error sending request for url (" + at + ")");
+    }
+  }
+  try {
+    on_done_(std::move(outcome));
+  } catch (...) {
+    // The network thread serves every other download and must go on.
+  }
+}
+
+// The one thread that does the network work of every download. It runs
+// while there is work and ends when the last download has finished; the
+// next download starts it again.
+class NetworkThread {
+ public:
+  static NetworkThread& shared() {
+    // Never destroyed: a download may still be running while the process
+    // exits and static objects are torn down.
+    static NetworkThread* const instance = new NetworkThread();
+    return *instance;
+  }
+
+  void add(std::unique_ptr<Download> download);
+
+ private:
+  NetworkThread() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    // Downloads share no connection, so none waits behind another's stream.
+    if (multi_ != nullptr) curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+  }
+  void run();
+  void take_incoming();
+  void finish_done();
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Download>> incoming_;
+  bool running_ = false;
+  // Only touched by the network thread.
+  std::unordered_map<CURL*, std::unique_ptr<Download>> active_;
+};
+
+void NetworkThread::add(std::unique_ptr<Download> download) {
+  if (multi_ == nullptr) return download->abandon("cannot set up the HTTP client");
+  std::unique_lock lock(mutex_);
+  incoming_.push_back(std::move(download));
+  if (running_) {
+    curl_multi_wakeup(multi_);
+    return;
+  }
+  try {
+    std::thread([this] { run(); }).detach();
+    running_ = true;
+  } catch (const std::system_error& e) {
+    std::unique_ptr<Download> stranded = std::move(incoming_.back());
+    incoming_.pop_back();
+    lock.unlock();
+    stranded->abandon(std::string("cannot start the download thread: ") + e.what());
+  }
+}
+
+void NetworkThread::take_incoming() {
+  std::vector<std::unique_ptr<Download>> fresh;
+  {
+    std::lock_guard lock(mutex_);
+    fresh.swap(incoming_);
+  }
+  for (auto& download : fresh) {
+    const CURLMcode added = curl_multi_add_handle(multi_, download->easy());
+    if (added != CURLM_OK) {
+      download->abandon(std::string("cannot start the request: ") + curl_multi_strerror(added));
+      continue;
+    }
+    CURL* easy = download->easy();
+    active_.emplace(easy, std::move(download));
+  }
+}
+
+void NetworkThread::finish_done() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    const CURLcode result = message->data.result;
+    curl_multi_remove_handle(multi_, easy);
+    const auto found = active_.find(easy);
+    if (found == active_.end()) continue;
+    std::unique_ptr<Download> download = std::move(found->second);
+    active_.erase(found);
+    download->finish(result);
+  }
+}
+
+void NetworkThread::run() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (incoming_.empty() && active_.empty()) {
+        running_ = false;
+        return;
+      }
+    }
+    take_incoming();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    finish_done();
+    // An added download wakes the wait early.
+    if (!active_.empty()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+}
+
+}  // namespace
+
+void start_download(std::string url, std::string save_path, ChunkWritten on_chunk,
+                    DownloadFinished on_done) {
+  Result<std::string> fetch_url = fetchable_url(url);
+  if (!fetch_url) return on_done(fail(fetch_url.error()));
+  auto download = std::make_unique<Download>(std::move(url), std::move(*fetch_url),
+                                             std::move(save_path), std::move(on_chunk), on_done);
+  if (Result<void> ready = download->configure(); !ready) return on_done(std::move(ready));
+  NetworkThread::shared().add(std::move(download));
+}
+
+Result<void> download_file(const std::string& url, const std::string& save_path,
+                           const ChunkWritten& on_chunk) {
+  auto outcome = std::make_shared<std::promise<Result<void>>>();
+  std::future<Result<void>> done = outcome->get_future();
+  start_download(url, save_path, on_chunk,
+                 [outcome](Result<void> result) { outcome->set_value(std::move(result)); });
+  return done.get();
+}
+
+nlohmann::ordered_json progress_payload(const std::string& file_id, std::uint64_t downloaded,
+                                        std::uint64_t total) {
+  return {{"fileId", file_id}, {"downloaded", downloaded}, {"total", total}};
+}
+
+}  // namespace morvane::command

@@ -1,0 +1,51 @@
+// Saving one URL to one file on disk, the body streamed chunk by chunk with
+// a report after every chunk written.
+#pragma once
+
+#include <vessa/result.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace morvane::command {
+
+// Told after each chunk is in the file: the bytes written so far, and the
+// length the response declared (0 when it declared none). A failure stops
+// the download and becomes its outcome; the file keeps what it holds.
+using ChunkWritten =
+    std::function<vessa::Result<void>(std::uint64_t downloaded, std::uint64_t total)>;
+// Told exactly once, when the download has ended: success means the whole
+// body is in the file.
+using DownloadFinished = std::function<void(vessa::Result<void> outcome)>;
+
+// Fetches `url` with a plain GET into `save_path` and returns at once. An
+// empty `save_path` means the text of `url` after its last "/", in the
+// user's download directory. The file is created (or truncated) only once
+// the response head is in; the HTTP status is not looked at.
+//
+// Every download in the process is driven by one shared network thread, so
+// a download that waits on the network holds no thread of its own. That
+// thread also runs both callbacks, in order and never concurrently: a slow
+// on_chunk holds up every download, which is the back-pressure we want
+// when all of them report to the same pages. on_done runs on the calling
+// thread instead when the URL is refused before anything is sent.
+void start_download(std::string url, std::string save_path, ChunkWritten on_chunk,
+                    DownloadFinished on_done);
+
+// start_download, waiting for the outcome. Must not be called from a
+// callback of another download: that would wait on its own thread.
+vessa::Result<void> download_file(const std::string& url, const std::string& save_path,
+                                  const ChunkWritten& on_chunk);
+
+// How much curl reads from the network at a time, and so about the largest
+// chunk (and progress step) a download reports.
+inline constexpr std::size_t kDownloadChunkLimit = 128 * 1024;
+
+// What a page is sent after each chunk, members in the order pages see them.
+nlohmann::ordered_json progress_payload(const std::string& file_id, std::uint64_t downloaded,
+                                        std::uint64_t total);
+
+}  // namespace morvane::command
