@@ -203,3 +203,66 @@ TEST_F(BridgeTest, IdentityQueriesAndEventsReachEveryListener) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BridgeTest, ConcurrentCallsEachGetTheirOwnAnswer) {
+  auto window = harness::open_window("main", "vessa://localhost/", false);
+  ASSERT_TRUE(window);
+  // Background commands finish in any order; every answer must still reach
+  // the call that asked for it.
+  const json answers = harness::eval_promise(
+      window->webview(),
+      "Promise.all(Array.from({length: 120}, (_, i) => window.__vessaIpc.invoke('run_command',"
+      " {command: 'sleep 0.0' + (i % 7) + '; echo ' + i})))",
+      30s);
+  ASSERT_TRUE(answers.contains("ok")) << answers;
+  ASSERT_EQ(answers["ok"].size(), 120u);
+  for (int i = 0; i < 120; ++i) EXPECT_EQ(answers["ok"][i], std::to_string(i) + "\n");
+}
+
+TEST_F(BridgeTest, BytesPayloadsReachTheArgumentRules) {
+  auto window = harness::open_window("main", "vessa://localhost/", false);
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+  const auto bytes_call = [&](const std::string& command) {
+    return harness::eval_promise(
+        view, "window.__vessaIpc.invoke('" + command + "', new Uint8Array([1, 2, 3]))");
+  };
+  EXPECT_EQ(bytes_call("get_env_var"),
+            json({{"error",
+                   "invalid args `name` for command `get_env_var`: command get_env_var expected a "
+                   "value for key name but the IPC call used a bytes payload"}}));
+  EXPECT_EQ(bytes_call("run_command"),
+            json({{"error",
+                   "invalid args `command` for command `run_command`: command run_command expected "
+                   "a value for key command but the IPC call used a bytes payload"}}));
+  EXPECT_TRUE(bytes_call("find_port").contains("ok"));
+  EXPECT_TRUE(bytes_call("get_exe_dir").contains("ok"));
+  EXPECT_EQ(invoke(view, "run_command", {{"Command", "true"}}),
+            json({{"error",
+                   "invalid args `command` for command `run_command`: command run_command missing "
+                   "required key command"}}));
+}
+
+TEST_F(BridgeTest, PagesCanOpenAnotherWindowOnce) {
+  auto window = harness::open_window("main", "vessa://localhost/", false);
+  ASSERT_TRUE(window);
+  const json options = {{"options",
+                         {{"label", "my-label"},
+                          {"url", "vessa://localhost/"},
+                          {"title", "Quillon Window"},
+                          {"width", 800},
+                          {"height", 400},
+                          {"center", true},
+                          {"focus", true}}}};
+  EXPECT_EQ(invoke(window->webview(), "plugin:webview|create_webview_window", options),
+            json({{"ok", {{"label", "my-label"}}}}));
+  auto created = harness::app().window("my-label");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(*created->title(), "Quillon Window");
+  EXPECT_EQ(invoke(window->webview(), "plugin:webview|create_webview_window", options),
+            json({{"error", "a window labelled \"my-label\" already exists"}}));
+}
+
+}  // namespace
