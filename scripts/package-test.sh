@@ -143,6 +143,16 @@ done
 for dep in $dependency_names; do
   [[ -n "$(apt-cache madison "$dep")" ]] || fail "dependency $dep is in no apt source"
 done
+# A fresh Debian 12 machine, as apt sees it: nothing installed. Everything the
+# package pulls in must then come from Debian 12's archives.
+: >"$scratch/empty-status"
+apt-get install -s -o Dir::State::status="$scratch/empty-status" "$deb" >"$scratch/fresh.log" 2>&1 ||
+  fail "apt cannot install the package on a machine with nothing installed: $(tail -n 20 "$scratch/fresh.log")"
+grep -q "^Inst $package " "$scratch/fresh.log" || fail "apt's simulation did not install $package"
+foreign=$(grep '^Inst ' "$scratch/fresh.log" | grep -v "^Inst $package " |
+  grep -Ev '^Inst [^ ]+ \([^ ]+ Debian(-Security)?:12[^ ]*/' || true)
+[[ -z "$foreign" ]] || fail "on a fresh machine these would not come from Debian 12: $foreign"
+echo "on a fresh Debian 12 machine apt would install $(grep -c '^Inst ' "$scratch/fresh.log") packages, all from Debian"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 expected_files=(
@@ -178,7 +188,7 @@ done
 
 echo "== package: install with apt"
 installed=1
-apt_get install -y "$deb" >/dev/null
+apt_get install -y "$deb" >/dev/null || fail "apt-get install $deb failed"
 dpkg-query -W -f='${Status}' "$package" | grep -qx 'install ok installed' || fail "dpkg does not list $package as installed"
 [[ "$(command -v morvane)" == "$installed_exe" ]] || fail "morvane on PATH is not $installed_exe"
 mapfile -t owned < <(dpkg -L "$package")
@@ -190,14 +200,14 @@ echo "== package: start the installed program"
 scripts/with-display.sh "$0" --check-window "$scratch/run" "$(entry_value "/usr/share/applications/$app_id.desktop" StartupWMClass)"
 
 echo "== package: remove and purge"
-apt_get remove -y "$package" >/dev/null
+apt_get remove -y "$package" >/dev/null || fail "apt-get remove $package failed"
 for f in "${owned[@]}"; do
   [[ -d "$f" || ! -e "$f" ]] || fail "$f is still there after apt-get remove"
 done
 # Without configuration files dpkg forgets the package on removal; purge
 # whatever it still remembers.
 if [[ -n "$(dpkg_state)" ]]; then
-  apt_get purge -y "$package" >/dev/null
+  apt_get purge -y "$package" >/dev/null || fail "apt-get purge $package failed"
 fi
 installed=0
 [[ -z "$(dpkg_state)" ]] || fail "$package is left in dpkg state '$(dpkg_state)' after purge"

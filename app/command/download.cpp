@@ -29,6 +29,11 @@ namespace {
 using vessa::fail;
 using vessa::Result;
 
+// How much curl asks of the socket per read: an eighth of the system calls of
+// its 16 KiB default. curl still hands the body over in pieces of at most
+// CURL_MAX_WRITE_SIZE (16 KiB); each piece is one chunk and one event.
+constexpr long kReceiveBuffer = 128 * 1024;
+
 std::string lowercase(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -175,7 +180,7 @@ Result<void> Download::configure() {
   auto set = [&](CURLoption option, auto value) {
     if (status == CURLE_OK) status = curl_easy_setopt(easy_, option, value);
   };
-  set(CURLOPT_URL, fetch_url_.c_str()); open_target();
+  set(CURLOPT_URL, fetch_url_.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -191,7 +196,7 @@ Result<void> Download::configure() {
   set(CURLOPT_FRESH_CONNECT, 1L);
   set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadChunkLimit));
+  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   set(CURLOPT_HEADERFUNCTION, &Download::on_header);
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEFUNCTION, &Download::on_body);
@@ -233,7 +238,7 @@ std::size_t Download::on_body(char* data, std::size_t size, std::size_t count, v
 // interim responses included; the file is created at the end of the head
 // that the body will follow. Lines after that are trailers.
 bool Download::header_line(std::string_view line) {
-  if (head_taken_ && fd_ >= 0 && downloaded_ > 0) return true;
+  if (head_taken_) return true;
   if (line.starts_with("HTTP/")) {
     location_in_head_ = false;
   } else if (starts_with_nocase(line, "location:")) {
@@ -286,7 +291,7 @@ bool Download::open_target() {
   head_taken_ = true;
   const Result<std::string> path = target_path();
   if (!path) return stop(path.error());
-  fd_ = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) return stop(os_error_text(errno));
   return true;
 }
@@ -307,7 +312,7 @@ void Download::finish(CURLcode result) {
     const std::string at = effective != nullptr ? effective : fetch_url_;
     if (result == CURLE_TOO_MANY_REDIRECTS) {
       outcome = fail("error following redirect for url (" + at + ")");
-    } else if (false) {
+    } else if (head_taken_) {
       outcome = fail("error decoding response body");
     } else {
       outcome = fail("error sending request for url (" + at + ")");

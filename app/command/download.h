@@ -4,7 +4,6 @@
 
 #include <vessa/result.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -40,11 +39,7 @@ void start_download(std::string url, std::string save_path, ChunkWritten on_chun
 vessa::Result<void> download_file(const std::string& url, const std::string& save_path,
                                   const ChunkWritten& on_chunk);
 
-// How much curl reads from the network at a time, and so about the largest
-// chunk (and progress step) a download reports.
-inline constexpr std::size_t kDownloadChunkLimit = 128 * 1024;
-
-// What a page is sent after each chunk, members in the order pages see them.
+// What a page is sent after each chunk, its members in the order promised to pages.
 nlohmann::ordered_json progress_payload(const std::string& file_id, std::uint64_t downloaded,
                                         std::uint64_t total);
 

@@ -1,5 +1,6 @@
 #include "launch.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -46,16 +48,24 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 Launch::Launch(const std::string& program, const std::filesystem::path& data_home,
-               std::vector<std::string> args, const std::filesystem::path& cwd) {
+               std::vector<std::string> args, const std::filesystem::path& cwd,
+               std::vector<std::string> env) {
   static int counter = 0;
   stderr_path_ = data_home / ("stderr-" + std::to_string(++counter));
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data_home.string()};
+  std::vector<std::string> env_text = std::move(env);
+  env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+  const auto replaced = [&](std::string_view entry) {
+    for (const std::string& own : env_text) {
+      if (entry.starts_with(own.substr(0, own.find('=') + 1))) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env_text.emplace_back(*e);
+    if (!replaced(*e)) env_text.emplace_back(*e);
   }
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
@@ -96,9 +106,16 @@ unsigned long Launch::wait_for_window(std::chrono::milliseconds timeout) {
   unsigned long id = 0;
   wait_until(
       [&] {
-        const std::string ids = shell_output("xdotool search --onlyvisible --pid " +
-                                             std::to_string(pid_) + " 2>/dev/null");
-        if (!ids.empty()) id = std::stoul(ids);
+        // Only a window that the window manager manages: the toolkit may map
+        // short-lived windows of its own.
+        std::istringstream ids(shell_output("xdotool search --onlyvisible --pid " +
+                                            std::to_string(pid_) + " 2>/dev/null"));
+        const std::string managed = shell_output("wmctrl -l");
+        for (unsigned long candidate; ids >> candidate;) {
+          char hex[32];
+          std::snprintf(hex, sizeof hex, "0x%08lx ", candidate);
+          if (managed.find(hex) != std::string::npos) id = candidate;
+        }
         return id != 0 || !running();
       },
       timeout);
@@ -182,6 +199,18 @@ int managed_windows_of(pid_t pid) {
     if (fields >> id >> desktop >> owner && owner == pid) ++count;
   }
   return count;
+}
+
+DirectMover::DirectMover() : display_(XOpenDisplay(nullptr)) {}
+
+DirectMover::~DirectMover() {
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void DirectMover::move(unsigned long id, int x, int y) {
+  auto* display = static_cast<Display*>(display_);
+  XMoveWindow(display, id, x, y);
+  XFlush(display);
 }
 
 }  // namespace gui_launch

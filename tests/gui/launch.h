@@ -33,9 +33,11 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 // left of the run (its helper processes included) is killed on destruction.
 class Launch {
  public:
-  // argv is `program` followed by `args`; `cwd` empty keeps the test's own.
+  // argv is `program` followed by `args`; `cwd` empty keeps the test's own;
+  // `env` entries (NAME=value) replace inherited ones of the same name.
   Launch(const std::string& program, const std::filesystem::path& data_home,
-         std::vector<std::string> args, const std::filesystem::path& cwd = {});
+         std::vector<std::string> args, const std::filesystem::path& cwd = {},
+         std::vector<std::string> env = {});
   ~Launch();
   Launch(const Launch&) = delete;
   Launch& operator=(const Launch&) = delete;
@@ -82,5 +84,22 @@ unsigned long active_window();
 
 // Managed windows (wmctrl -l) that belong to `pid`.
 int managed_windows_of(pid_t pid);
+
+// Moves windows over a display connection of the test's own, each request
+// sent at once: quicker than a helper process per move.
+class DirectMover {
+ public:
+  DirectMover();
+  ~DirectMover();
+  DirectMover(const DirectMover&) = delete;
+  DirectMover& operator=(const DirectMover&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  // The outer position asked for, as a move by xdotool would ask.
+  void move(unsigned long id, int x, int y);
+
+ private:
+  void* display_;
+};
 
 }  // namespace gui_launch

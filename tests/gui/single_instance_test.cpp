@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -217,7 +218,8 @@ TEST_P(SecondLaunchTest, ExitsAtOnceAndBringsTheFirstWindowForward) {
   EXPECT_TRUE(wait_until([&] { return in_front(id); }))
       << "iconic: " << gui_launch::is_iconic(id) << ", active window "
       << gui_launch::active_window() << " instead of " << id;
-  EXPECT_EQ(gui_launch::window_box(id), before)
+  // The window manager may animate the return from the minimized state.
+  EXPECT_TRUE(wait_until([&] { return gui_launch::window_box(id) == before; }))
       << "moved or resized: " << gui_launch::describe(gui_launch::window_box(id));
   EXPECT_EQ(managed_windows(), 1) << shell_output("wmctrl -lp");
   EXPECT_TRUE(first->running());
@@ -225,6 +227,10 @@ TEST_P(SecondLaunchTest, ExitsAtOnceAndBringsTheFirstWindowForward) {
   shell_output("wmctrl -i -c " + id_text(id));
   EXPECT_EQ(first->wait_exit(), 0) << first->error_output();
   EXPECT_FALSE(status_of(kSocketPath)) << "the socket is left after a normal exit";
+  // Nor did the window move on its way back, as far as its saved state knows.
+  std::ifstream saved(data_home_ / "com.quorvex.tessel.desktop/app_data.json");
+  const auto state = nlohmann::json::parse(saved, nullptr, false);
+  EXPECT_EQ(state["window_position"], nlohmann::json({{"x", 300}, {"y", 200}})) << state.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,7 +323,8 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplacedAndTheLaunchBecomesPrimary) {
   EXPECT_EQ(app->error_output(), "");
   const auto now = status_of(kSocketPath);
   ASSERT_TRUE(now && S_ISSOCK(now->st_mode));
-  EXPECT_NE(now->st_ino, stale->st_ino) << "the stale socket was not replaced";
+  // Listening where nobody did before (the inode number may well be reused).
+  EXPECT_TRUE(send_message("")) << "the socket does not accept: " << std::strerror(errno);
   EXPECT_EQ(now->st_mode & 0777, 0600u) << "others may connect";
 
   // The new one is served: a second launch hands over to it.
@@ -364,7 +371,9 @@ TEST_P(ObstacleTest, LaunchRunsUnguardedAndSendsNothing) {
   ASSERT_NE(id, 0u) << app->error_output();
   // The start-up decision came before the window, so a connection would be
   // waiting by now.
-  if (listener) EXPECT_FALSE(connection_pending(listener)) << "the launch connected";
+  if (listener) {
+    EXPECT_FALSE(connection_pending(listener)) << "the launch connected";
+  }
   EXPECT_NE(app->error_output().find(kSocketPath), std::string::npos)
       << "no diagnostic naming the path: " << app->error_output();
 

@@ -179,9 +179,10 @@ class WindowStateTest : public ::testing::Test {
     std::filesystem::remove(gui_launch::kSocketPath, ignored);
   }
 
-  std::unique_ptr<Launch> launch() {
+  std::unique_ptr<Launch> launch(std::vector<std::string> env = {}) {
     return std::make_unique<Launch>(MORVANE_TEST_APP, data_home_,
-                                    std::vector<std::string>{"--url", server_.url("/")});
+                                    std::vector<std::string>{"--url", server_.url("/")},
+                                    std::filesystem::path(), std::move(env));
   }
 
   void write_state(const std::string& text) {
@@ -233,6 +234,9 @@ struct RestoreCase {
   int height;
   // A top-level member whose value must survive every write.
   const char* kept = nullptr;
+  // GDK_SCALE of the run: GTK then counts in units of that many pixels,
+  // while the file keeps physical pixels.
+  const char* scale = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const RestoreCase& c) {
@@ -266,6 +270,9 @@ const RestoreCase kRestoreCases[] = {
      R"({"fullscreen":false,"maximized":true,"window_position":{"x":240,"y":160},)"
      R"("window_size":{"width":960,"height":900}})",
      kSaved, Mode::maximized, 800, 600},
+    {"PhysicalPixelsAtScaleTwo",
+     R"({"window_position":{"x":240,"y":160},"window_size":{"width":1000,"height":700}})", kSaved,
+     Mode::normal, 1000, 700, nullptr, "2"},
     {"WidthZero", R"({"window_position":{"x":240,"y":160},"window_size":{"width":0,"height":900}})",
      kSaved, Mode::normal, 800, 600},
     {"FractionsRoundHalfAwayFromZero",
@@ -319,7 +326,9 @@ bool centred(const WindowBox& box) {
 TEST_P(RestoreTest, PlacesTheWindowAsSaved) {
   const RestoreCase& c = GetParam();
   if (c.file != nullptr) write_state(c.file);
-  auto app = launch();
+  std::vector<std::string> env;
+  if (c.scale != nullptr) env.push_back(std::string("GDK_SCALE=") + c.scale);
+  auto app = launch(env);
   const unsigned long id = app->wait_for_window();
   ASSERT_NE(id, 0u) << app->error_output();
 
@@ -495,17 +504,20 @@ TEST_F(WindowStateTest, TwentyMovesWithinFiftyMillisecondsGiveOneWrite) {
   ASSERT_TRUE(watch.next_write(10s)) << "no write after the window appeared";
   watch.writes_until_quiet(500ms);
 
-  // Nineteen moves from one process, then the last one from another, so
-  // that the time before the last move is known.
-  std::string burst = "xdotool";
-  for (int i = 0; i < 19; ++i) {
-    burst += " windowmove " + id_text(id) + " " + std::to_string(101 + 7 * i) + " " +
-             std::to_string(101 + 5 * i);
+  // Straight to the X server: a helper process per move would take longer
+  // than the whole burst may.
+  gui_launch::DirectMover mover;
+  ASSERT_TRUE(mover.ok());
+  Clock::time_point first;
+  Clock::time_point before_last;
+  for (int i = 0; i < 20; ++i) {
+    const auto now = Clock::now();
+    if (i == 0) first = now;
+    before_last = now;
+    const bool last = i == 19;
+    mover.move(id, last ? 300 : 101 + 7 * i, last ? 250 : 101 + 5 * i);
+    if (!last) std::this_thread::sleep_for(1ms);
   }
-  const auto first = Clock::now();
-  shell_output(burst);
-  const auto before_last = Clock::now();
-  shell_output("xdotool windowmove " + id_text(id) + " 300 250");
   const auto sent = Clock::now();
 
   const auto written = watch.next_write(5s);

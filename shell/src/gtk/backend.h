@@ -67,6 +67,10 @@ Result<std::shared_ptr<Window>> create_window(App& app, WindowBuilder window,
 
 GdkPixbuf* pixbuf_from_icon(const Icon& icon);
 
+// Keeps GTK's dark-theme preference in step with the desktop's, for windows
+// that set no theme of their own.
+void follow_system_color_scheme();
+
 // The shell's own plug-in commands (app, window, web view, event, path).
 void register_core_commands(App& app, Bridge& bridge);
 

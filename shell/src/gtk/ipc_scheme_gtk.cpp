@@ -16,9 +16,12 @@ namespace {
 
 constexpr std::size_t kMaxBody = 64u << 20;
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
 
-void answer(WebKitURISchemeRequest* request, const std::string& origin, const nlohmann::json& body) {
+void answer(WebKitURISchemeRequest* request, const std::string& origin,
+            const nlohmann::json& body) {
   const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   GBytes* bytes = g_bytes_new(text.data(), text.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -28,7 +31,8 @@ void answer(WebKitURISchemeRequest* request, const std::string& origin, const nl
   webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Every page may call; the access policy, not CORS, decides what it may do.
-  if (!origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+  if (!origin.empty())
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -37,7 +41,8 @@ void answer(WebKitURISchemeRequest* request, const std::string& origin, const nl
 // Answers one call exactly once, from whichever thread the command ends on.
 class SchemeResponder final : public Responder {
  public:
-  SchemeResponder(App& app, WebKitURISchemeRequest* request, std::string origin, std::string command)
+  SchemeResponder(App& app, WebKitURISchemeRequest* request, std::string origin,
+                  std::string command)
       : app_(app),
         request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
         origin_(std::move(origin)),
@@ -117,8 +122,10 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     return answer(request, origin, {{"error", "not a bridge call"}});
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* label = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vessa-label")) : nullptr;
-  if (label == nullptr) return answer(request, origin, {{"error", "call from an unknown web view"}});
+  const char* label =
+      view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vessa-label")) : nullptr;
+  if (label == nullptr)
+    return answer(request, origin, {{"error", "call from an unknown web view"}});
 
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
   if (uri == nullptr) return answer(request, origin, {{"error", "malformed bridge call"}});
@@ -160,7 +167,8 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     call.payload = std::vector<std::uint8_t>(body.begin(), body.end());
   } else {
     auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) return answer(request, origin, {{"error", "bridge call payload is not JSON"}});
+    if (parsed.is_discarded())
+      return answer(request, origin, {{"error", "bridge call payload is not JSON"}});
     call.payload = std::move(parsed);
   }
   call.window_label = label;

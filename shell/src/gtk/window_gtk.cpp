@@ -1,7 +1,7 @@
+#include <gdk/gdkx.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gdk/gdkx.h>
 
 #include "backend.h"
 #include "vessa/bridge_script.h"
@@ -138,9 +138,9 @@ WebKitWebView* create_web_view(App& app, const WebViewBuilder& builder) {
   auto content = gtk::adopt(webkit_user_content_manager_new());
   // The bridge's page side goes first, into every frame, so that the
   // application's own scripts can rely on it.
-  WebKitUserScript* bridge =
-      webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* bridge = webkit_user_script_new(
+      std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), bridge);
   webkit_user_script_unref(bridge);
   for (const std::string& source : builder.main_frame_scripts) {
@@ -212,6 +212,9 @@ Result<std::shared_ptr<Window>> create_window(App& app, WindowBuilder builder,
   if (config.theme) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  gboolean(*config.theme == "Dark"), nullptr);
+  } else {
+    static const bool following = (follow_system_color_scheme(), true);
+    (void)following;
   }
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));

@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Download benchmark: one large file served by nginx on loopback, fetched in
+# turn by the curl command-line tool and by our download engine (through
+# bench/download/download_bench, with and without an event listener), runs
+# interleaved so that drift in the machine's state hits every side alike.
+# It prints figures and ratios only; it judges nothing.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+
+usage() {
+  cat <<EOF
+usage: bench/download/run.sh [options]
+  -n, --runs N        measured runs of each side (default 3)
+  -w, --warmup N      unrecorded runs of each side first (default 1)
+  --size-mib N        size of the served file in MiB (default 1024)
+  --build-dir DIR     build directory holding bench/download/download_bench;
+                      configured with MORVANE_BENCH=ON and built when the
+                      driver is missing (default \$MORVANE_BUILD_DIR, else
+                      $repo/build)
+  --out-dir DIR       where the downloads are written (default: the temporary
+                      directory); /dev/shm takes the disk out of the figures
+  --keep              keep the temporary directory (served file, logs, raw figures)
+EOF
+}
+
+runs=3
+warmup=1
+size_mib=1024
+build_dir=${MORVANE_BUILD_DIR:-$repo/build}
+out_dir=
+keep=0
+while (($#)); do
+  case $1 in
+    -n|--runs) runs=$2; shift 2 ;;
+    -w|--warmup) warmup=$2; shift 2 ;;
+    --size-mib) size_mib=$2; shift 2 ;;
+    --build-dir) build_dir=$2; shift 2 ;;
+    --out-dir) out_dir=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs must be a positive integer" >&2; exit 2; }
+[[ $warmup =~ ^[0-9]+$ ]] || { echo "run.sh: --warmup must be a non-negative integer" >&2; exit 2; }
+[[ $size_mib =~ ^[1-9][0-9]*$ ]] ||
+  { echo "run.sh: --size-mib must be a positive integer" >&2; exit 2; }
+
+as_root() { if ((EUID == 0)); then "$@"; else sudo "$@"; fi; }
+
+nginx_bin=$(command -v nginx || true)
+[[ -z $nginx_bin && -x /usr/sbin/nginx ]] && nginx_bin=/usr/sbin/nginx
+if [[ -z $nginx_bin ]] || ! command -v curl >/dev/null; then
+  echo "== installing nginx-light and curl"
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq nginx-light curl >/dev/null ||
+    as_root apt-get install -y -qq nginx curl >/dev/null
+  nginx_bin=/usr/sbin/nginx
+fi
+
+driver=$build_dir/bench/download/download_bench
+if [[ ! -x $driver ]]; then
+  echo "== building download_bench in $build_dir"
+  cmake -S "$repo" -B "$build_dir" -DMORVANE_BENCH=ON >/dev/null
+  cmake --build "$build_dir" --target download_bench -j1 >/dev/null
+fi
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+if [[ $build_type != Release && $build_type != RelWithDebInfo ]]; then
+  echo "note: $build_dir is a '${build_type:-default}' build; figures of an optimised build differ" >&2
+fi
+if grep -q '^MORVANE_SANITIZE:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; then
+  echo "note: $build_dir is built with sanitizers; its figures mean little" >&2
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-download-bench.XXXXXX")
+nginx_pid=
+out=
+cleanup() {
+  [[ -n $out ]] && rm -f "$out"
+  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  if ((keep)); then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# nginx started as root hands its workers to an unprivileged user, which
+# must be able to read the served file.
+chmod 755 "$work"
+mkdir -p "$work/www" "$work/logs" "$work/tmp"
+echo "== writing a ${size_mib} MiB file"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/big.bin"
+chmod 644 "$work/www/big.bin"
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+EOF
+"$nginx_bin" -p "$work" -e "$work/logs/error.log" -c "$work/nginx.conf" &
+nginx_pid=$!
+url=http://127.0.0.1:$port/big.bin
+for _ in $(seq 100); do
+  curl -s -o /dev/null -r 0-0 "$url" && break
+  sleep 0.1
+done
+curl -s -f -o /dev/null -r 0-0 "$url" || { echo "nginx did not come up" >&2; cat "$work/logs/error.log" >&2; exit 1; }
+echo "== nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') on $url, sendfile on"
+
+out=${out_dir:-$work}/morvane-download-bench-$$.bin
+results=$work/results.txt
+: >"$results"
+
+# One download by one side; its figures go to $results when `record` is 1.
+run_side() {
+  local side=$1 record=$2 line
+  rm -f "$out"
+  sync
+  case $side in
+    curl)
+      line=$(curl -s -o "$out" -w '{"mode":"curl","ok":true,"seconds":%{time_total},"bytes":%{size_download}}' "$url")
+      ;;
+    engine|hub)
+      line=$("$driver" "$side" "$url" "$out") || { echo "$side failed: $line" >&2; exit 1; }
+      ;;
+  esac
+  if ((record)); then
+    echo "$line" >>"$results"
+  elif ! cmp -s "$out" "$work/www/big.bin"; then
+    echo "$side: the downloaded file differs from the served one" >&2
+    exit 1
+  fi
+  rm -f "$out"
+}
+
+sides=(curl engine hub)
+for ((i = 0; i < warmup; i++)); do
+  for side in "${sides[@]}"; do run_side "$side" 0; done
+done
+for ((i = 0; i < runs; i++)); do
+  echo "== run $((i + 1)) of $runs"
+  # Each round starts from another side, so none always runs first.
+  for ((j = 0; j < ${#sides[@]}; j++)); do
+    run_side "${sides[$(((i + j) % ${#sides[@]}))]}" 1
+  done
+done
+
+python3 - "$results" "$size_mib" <<'EOF'
+import json, statistics, sys
+
+rows = [json.loads(line) for line in open(sys.argv[1])]
+size = int(sys.argv[2]) * 1024 * 1024
+by_mode = {}
+for row in rows:
+    by_mode.setdefault(row["mode"], []).append(row)
+
+def mib_per_s(row):
+    return row["bytes"] / row["seconds"] / (1 << 20)
+
+for mode, mode_rows in by_mode.items():
+    for row in mode_rows:
+        if row["bytes"] != size:
+            sys.exit(f"{mode}: downloaded {row['bytes']} bytes, not {size}")
+
+curl_rate = statistics.median(mib_per_s(r) for r in by_mode["curl"])
+names = {"curl": "curl -o", "engine": "engine", "hub": "engine + event hub"}
+print()
+print(f"{'side':<20}{'median s':>10}{'MiB/s':>10}{'vs curl':>9}{'events':>10}"
+      f"{'RSS before':>12}{'peak - before':>15}")
+for mode in ("curl", "engine", "hub"):
+    mode_rows = by_mode[mode]
+    rate = statistics.median(mib_per_s(r) for r in mode_rows)
+    seconds = statistics.median(r["seconds"] for r in mode_rows)
+    line = f"{names[mode]:<20}{seconds:>10.3f}{rate:>10.0f}{rate / curl_rate:>9.1%}"
+    if mode == "curl":
+        print(line)
+        continue
+    events = statistics.median(r["events"] for r in mode_rows)
+    before = max(r["rss_before_kib"] for r in mode_rows) / 1024
+    growth = max(r["rss_peak_kib"] - r["rss_before_kib"] for r in mode_rows) / 1024
+    print(f"{line}{events:>10.0f}{before:>9.1f} MiB{growth:>11.1f} MiB")
+print()
+print("vs curl: median throughput against curl's median (goal: at least 90 %)")
+print("peak - before: largest growth of resident memory over any run (goal: within 32 MiB)")
+print("events: progress events per download (engine: callbacks; hub: delivered to the listener)")
+EOF
