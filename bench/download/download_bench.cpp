@@ -62,12 +62,13 @@ class Listener {
  private:
   void drain() {
     for (;;) {
-      auto batch = std::make_shared<std::promise<nlohmann::json>>();
-      std::future<nlohmann::json> arrived = batch->get_future();
-      hub_.poll("bench", "channel",
-                [batch](nlohmann::json events) { batch->set_value(std::move(events)); });
-      const nlohmann::json events = arrived.get();
-      bytes_ += events.dump().size();
+      auto woken = std::make_shared<std::promise<void>>();
+      std::future<void> arrived = woken->get_future();
+      hub_.poll("bench", "channel", [woken] { woken->set_value(); });
+      arrived.get();
+      const std::string text = hub_.take("bench", "channel");
+      bytes_ += text.size();
+      const nlohmann::json events = nlohmann::json::parse(text);
       for (const auto& event : events) {
         if (event["payload"].is_null()) return;
         ++events_;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Download benchmark: one large file served by nginx on loopback, fetched in
 # turn by the curl command-line tool and by our download engine (through
-# bench/download/download_bench, with and without an event listener), runs
-# interleaved so that drift in the machine's state hits every side alike.
+# bench/download/download_bench, with and without an event listener, and
+# through page_download_bench from the application's page in a real web
+# view), runs interleaved so that drift in the machine's state hits every
+# side alike.
 # It prints figures and ratios only; it judges nothing.
 set -euo pipefail
 export LC_ALL=C
@@ -22,6 +24,7 @@ usage: bench/download/run.sh [options]
                       $repo/build)
   --out-dir DIR       where the downloads are written (default: the temporary
                       directory); /dev/shm takes the disk out of the figures
+  --no-page           leave out the web-view side
   --keep              keep the temporary directory (served file, logs, raw figures)
 EOF
 }
@@ -31,6 +34,7 @@ warmup=1
 size_mib=1024
 build_dir=${MORVANE_BUILD_DIR:-$repo/build}
 out_dir=
+page=1
 keep=0
 while (($#)); do
   case $1 in
@@ -39,6 +43,7 @@ while (($#)); do
     --size-mib) size_mib=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
     --out-dir) out_dir=$2; shift 2 ;;
+    --no-page) page=0; shift ;;
     --keep) keep=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -66,6 +71,15 @@ if [[ ! -x $driver ]]; then
   echo "== building download_bench in $build_dir"
   cmake -S "$repo" -B "$build_dir" -DMORVANE_BENCH=ON >/dev/null
   cmake --build "$build_dir" --target download_bench -j1 >/dev/null
+fi
+# The web-view side needs a build with the GUI and the tests, and a display.
+page_driver=$build_dir/bench/download/page_download_bench
+if ((page)) && [[ ! -x $page_driver ]]; then
+  cmake --build "$build_dir" --target page_download_bench -j1 >/dev/null 2>&1 || true
+fi
+if ((page)) && [[ ! -x $page_driver ]]; then
+  echo "note: no $page_driver (needs MORVANE_GUI and MORVANE_TESTS); web-view side left out" >&2
+  page=0
 fi
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
 if [[ $build_type != Release && $build_type != RelWithDebInfo ]]; then
@@ -142,6 +156,10 @@ run_side() {
     engine|hub)
       line=$("$driver" "$side" "$url" "$out") || { echo "$side failed: $line" >&2; exit 1; }
       ;;
+    page)
+      line=$("$repo/scripts/with-display.sh" "$page_driver" "$url" "$out" "$((size_mib * 1024 * 1024))" | tail -n 1) ||
+        { echo "page failed: $line" >&2; exit 1; }
+      ;;
   esac
   if ((record)); then
     echo "$line" >>"$results"
@@ -153,6 +171,7 @@ run_side() {
 }
 
 sides=(curl engine hub)
+((page)) && sides+=(page)
 for ((i = 0; i < warmup; i++)); do
   for side in "${sides[@]}"; do run_side "$side" 0; done
 done
@@ -182,24 +201,31 @@ for mode, mode_rows in by_mode.items():
             sys.exit(f"{mode}: downloaded {row['bytes']} bytes, not {size}")
 
 curl_rate = statistics.median(mib_per_s(r) for r in by_mode["curl"])
-names = {"curl": "curl -o", "engine": "engine", "hub": "engine + event hub"}
+names = {"curl": "curl -o", "engine": "engine", "hub": "engine + event hub",
+         "page": "page in web view"}
 print()
-print(f"{'side':<20}{'median s':>10}{'MiB/s':>10}{'vs curl':>9}{'events':>10}"
-      f"{'RSS before':>12}{'peak - before':>15}")
-for mode in ("curl", "engine", "hub"):
+print(f"{'side':<20}{'median s':>10}{'MiB/s':>8}{'vs curl':>9}{'events':>9}"
+      f"{'RSS before':>13}{'peak - before':>15}{'web peak - before':>19}")
+for mode in ("curl", "engine", "hub", "page"):
+    if mode not in by_mode:
+        continue
     mode_rows = by_mode[mode]
     rate = statistics.median(mib_per_s(r) for r in mode_rows)
     seconds = statistics.median(r["seconds"] for r in mode_rows)
-    line = f"{names[mode]:<20}{seconds:>10.3f}{rate:>10.0f}{rate / curl_rate:>9.1%}"
-    if mode == "curl":
-        print(line)
-        continue
-    events = statistics.median(r["events"] for r in mode_rows)
-    before = max(r["rss_before_kib"] for r in mode_rows) / 1024
-    growth = max(r["rss_peak_kib"] - r["rss_before_kib"] for r in mode_rows) / 1024
-    print(f"{line}{events:>10.0f}{before:>9.1f} MiB{growth:>11.1f} MiB")
+    line = f"{names[mode]:<20}{seconds:>10.3f}{rate:>8.0f}{rate / curl_rate:>9.1%}"
+    if mode != "curl":
+        events = statistics.median(r["events"] for r in mode_rows)
+        before = max(r["rss_before_kib"] for r in mode_rows) / 1024
+        growth = max(r["rss_peak_kib"] - r["rss_before_kib"] for r in mode_rows) / 1024
+        line += f"{events:>9.0f}{before:>9.1f} MiB{growth:>11.1f} MiB"
+    if mode == "page":
+        web = max(r["web_rss_peak_kib"] - r["web_rss_before_kib"] for r in mode_rows) / 1024
+        line += f"{web:>15.1f} MiB"
+    print(line)
 print()
 print("vs curl: median throughput against curl's median (goal: at least 90 %)")
 print("peak - before: largest growth of resident memory over any run (goal: within 32 MiB)")
-print("events: progress events per download (engine: callbacks; hub: delivered to the listener)")
+print("events: progress events per download (engine: callbacks; hub: delivered to the")
+print("  listener; page: received by the page's listener, all in order)")
+print("page: time until the page has the last event; web peak: WebKit's web process")
 EOF

@@ -266,3 +266,46 @@ TEST_F(BridgeTest, PagesCanOpenAnotherWindowOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BridgeTest, DownloadReportsEveryChunkToTheListeningPage) {
+  const std::string body(300000, 'x');
+  server_.on("/file.bin", [&](const testsupport::Request&, testsupport::Response& response) {
+    response.body = body;
+    response.set_chunked({50000, 50000, 50000, 50000, 50000, 50000}, std::chrono::milliseconds(5));
+    response.set_header("Content-Length", std::to_string(body.size()));
+  });
+  auto window = harness::open_window("main", "vessa://localhost/", false);
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+  const std::string target = (dir_ / "file.bin").string();
+  const json answer = harness::eval_promise(
+      view,
+      "(window.progress = [], window.__vessaIpc.listen('download_progress', (e) => "
+      "progress.push(JSON.stringify(e.payload))).then(() => window.__vessaIpc.invoke("
+      "'download_file', {url: " +
+          json(server_.url("/file.bin")).dump() + ", savePath: " + json(target).dump() +
+          ", fileId: '42'})))",
+      30s);
+  EXPECT_EQ(answer, json({{"ok", nullptr}}));
+  EXPECT_EQ(std::filesystem::file_size(target), body.size());
+  // Events carry their members in this order; "downloaded" only grows and
+  // the last one is the whole file.
+  json progress;
+  ASSERT_TRUE(harness::pump_until([&] {
+    progress = harness::eval(view, "window.progress");
+    return !progress.empty() &&
+           json::parse(progress.back().get<std::string>())["downloaded"] == body.size();
+  }));
+  std::uint64_t previous = 0;
+  for (const json& text : progress) {
+    const std::string raw = text.get<std::string>();
+    EXPECT_TRUE(raw.starts_with(R"({"fileId":"42","downloaded":)")) << raw;
+    const auto event = json::parse(raw);
+    EXPECT_GT(event["downloaded"].get<std::uint64_t>(), previous);
+    previous = event["downloaded"].get<std::uint64_t>();
+  }
+}
+
+}  // namespace

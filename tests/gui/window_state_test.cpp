@@ -105,7 +105,7 @@ class DirectoryWatch {
 
   explicit DirectoryWatch(const std::filesystem::path& dir)
       : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO);
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO);
   }
   ~DirectoryWatch() {
     if (fd_ >= 0) close(fd_);
@@ -146,6 +146,22 @@ class DirectoryWatch {
       if (!event) return std::nullopt;
       if ((event->mask & IN_MOVED_TO) != 0 && event->name == kStateName) return event->seen;
     }
+  }
+
+  // Waits for a file in the directory to change, then for `quiet` without
+  // a change; false when nothing changes within `first`.
+  bool settle(std::chrono::milliseconds first, std::chrono::milliseconds quiet) {
+    const auto is_file = [](const std::optional<Event>& e) { return (e->mask & IN_ISDIR) == 0; };
+    std::optional<Event> event;
+    const auto deadline = Clock::now() + first;
+    do {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      event = next(std::max(left, 0ms));
+      if (!event) return false;
+    } while (!is_file(event));
+    while (next(quiet)) {
+    }
+    return true;
   }
 
   // Replacements of the state file until `quiet` passes without one.
@@ -331,6 +347,8 @@ TEST_P(RestoreTest, PlacesTheWindowAsSaved) {
   auto app = launch(env);
   const unsigned long id = app->wait_for_window();
   ASSERT_NE(id, 0u) << app->error_output();
+  EXPECT_TRUE(wait_until([&] { return gui_launch::active_window() == id; }))
+      << "the restored window does not have the focus";
 
   const auto in_place = [&] {
     const auto box = gui_launch::window_box(id);
@@ -501,8 +519,7 @@ TEST_F(WindowStateTest, TwentyMovesWithinFiftyMillisecondsGiveOneWrite) {
   const unsigned long id = app->wait_for_window();
   ASSERT_NE(id, 0u) << app->error_output();
   // The recorder's writes for the window's first appearance, then quiet.
-  ASSERT_TRUE(watch.next_write(10s)) << "no write after the window appeared";
-  watch.writes_until_quiet(500ms);
+  ASSERT_TRUE(watch.settle(10s, 500ms)) << "no write after the window appeared";
 
   // Straight to the X server: a helper process per move would take longer
   // than the whole burst may.
@@ -562,8 +579,7 @@ TEST_P(ExitTest, WritesTheStateEvenWithNothingPending) {
   auto app = launch();
   const unsigned long id = app->wait_for_window();
   ASSERT_NE(id, 0u) << app->error_output();
-  ASSERT_TRUE(watch.next_write(10s)) << "no write after the window appeared";
-  watch.writes_until_quiet(500ms);
+  ASSERT_TRUE(watch.settle(10s, 500ms)) << "no write after the window appeared";
   // Nothing is pending now; only the write at exit can bring the file back.
   std::filesystem::remove(state_file_);
 
@@ -590,7 +606,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, ExitTest,
 TEST_F(WindowStateTest, KillDuringAWriteLeavesTheOldOrTheNewState) {
   const json note = "survives the kill";
   write_state(json{{"note", note}}.dump());
-  const std::string temporary_prefix = std::string(".") + kStateName + ".";
   int interrupted = 0;
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -599,26 +614,26 @@ TEST_F(WindowStateTest, KillDuringAWriteLeavesTheOldOrTheNewState) {
     auto app = launch();
     const unsigned long id = app->wait_for_window();
     ASSERT_NE(id, 0u) << app->error_output();
-    ASSERT_TRUE(watch.next_write(10s)) << "no write after the window appeared";
-    watch.writes_until_quiet(500ms);
+    ASSERT_TRUE(watch.settle(10s, 500ms)) << "no write after the window appeared";
     const json before = state();
     ASSERT_TRUE(before.is_object()) << state_text().value_or("(no file)");
 
     const json target = position(200 + 40 * round, 150 + 30 * round);
     shell_output("xdotool windowmove " + id_text(id) + " " + target["x"].dump() + " " +
                  target["y"].dump());
-    // The store creates its temporary file when the write begins.
+    // Killed as soon as the write touches the directory, whatever the file.
     bool killed = false;
     while (const auto event = watch.next(5s)) {
-      if ((event->mask & IN_CREATE) != 0 && event->name.starts_with(temporary_prefix)) {
+      if ((event->mask & (IN_CREATE | IN_MODIFY)) != 0 && (event->mask & IN_ISDIR) == 0) {
         app->kill_now();
         killed = true;
         break;
       }
     }
     ASSERT_TRUE(killed) << "no write began after the move";
+    // What an interrupted write left beside the state file.
     for (const auto& entry : std::filesystem::directory_iterator(state_dir_)) {
-      if (entry.path().filename().string().starts_with(temporary_prefix)) {
+      if (entry.is_regular_file() && entry.path().filename() != kStateName) {
         ++interrupted;
         std::filesystem::remove(entry.path());
       }

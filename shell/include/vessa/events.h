@@ -1,7 +1,8 @@
 // Events from native code to pages. A frame that listens holds one pending
-// request open; every event queued for it meanwhile goes back in that one
-// answer, so a page that is slow to take events still gets them all, in
-// order, at the cost of one round trip per batch instead of one per event.
+// request open. When events arrive the transport is woken once; by the time
+// it takes them, every event queued meanwhile goes back in that one answer.
+// A page that is slower than the producer therefore still gets every event,
+// in order and separately, at the cost of one round trip per batch.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +19,9 @@ namespace vessa {
 
 class EventHub {
  public:
-  // Receives one batch: a JSON array of {"id", "event", "payload"} objects.
-  using Delivery = std::function<void(nlohmann::json batch)>;
+  // Called at most once per poll, from any thread, when the poll should be
+  // answered (events wait, or it was superseded or dropped).
+  using Waker = std::function<void()>;
 
   // Registers a listener of one frame (identified by the channel token the
   // frame chose) in a web view; returns the listener's id.
@@ -30,51 +31,51 @@ class EventHub {
 
   // To every listener of the event, in every web view.
   void emit(const std::string& event, const nlohmann::json& payload);
-  // Like emit, for producers on worker threads that can outpace the pages
-  // (a download's progress): waits while a listening frame already has
-  // `max_queued` events waiting, so memory stays bounded while every event
-  // is still delivered. A frame that takes nothing for `patience` is
-  // considered gone and dropped. Never call it on the main thread.
-  void emit_paced(const std::string& event, const nlohmann::json& payload,
-                  std::size_t max_queued = 256,
-                  std::chrono::milliseconds patience = std::chrono::seconds(30));
-
   // Only to listeners in the web view with this label.
   void emit_to(const std::string& webview, const std::string& event, const nlohmann::json& payload);
 
-  // A frame asks for its next batch: answered at once when events wait,
-  // otherwise as soon as one arrives. A newer poll of the same channel
-  // answers the older one with an empty batch. False, without an answer,
-  // for a channel on which nothing listens.
-  bool poll(const std::string& webview, const std::string& channel, Delivery delivery);
+  // Like emit, for producers on worker threads that can outpace the pages
+  // (a download's progress): waits while a listening frame already has
+  // `max_queued` events waiting, so memory stays bounded while every event
+  // is still delivered; payload members keep their order. A frame that takes nothing for `patience`
+  // is considered gone and dropped. Never call it on the main thread.
+  void emit_paced(const std::string& event, const nlohmann::ordered_json& payload,
+                  std::size_t max_queued = 4096,
+                  std::chrono::milliseconds patience = std::chrono::seconds(30));
 
-  // Forgets every channel and listener of a web view (it navigated or closed).
+  // A frame asks for its next batch. False for a channel on which nothing
+  // listens. A newer poll of the same channel wakes the older one.
+  bool poll(const std::string& webview, const std::string& channel, Waker waker);
+  // Everything queued for the channel, as a JSON array text of
+  // {"id", "event", "payload"} objects; "[]" when nothing waits.
+  std::string take(const std::string& webview, const std::string& channel);
+
+  // Forgets every channel and listener of a web view (it closed).
   void drop_webview(const std::string& webview);
 
   std::size_t queued_events() const;
 
  private:
+  using Key = std::pair<std::string, std::string>;
   struct Listener {
     std::string webview;
     std::string channel;
     std::string event;
   };
   struct Channel {
-    nlohmann::json queue = nlohmann::json::array();
-    Delivery waiting;
+    std::vector<std::string> queue;  // serialized events
+    Waker waiting;
   };
-  void deliver_locked(const std::string& event, const nlohmann::json& payload,
-                      const std::string* only_webview, std::vector<std::function<void()>>& sends);
-
+  void publish(const std::string& event, const std::string& payload,
+               const std::string* only_webview, std::vector<Waker>& wake);
   bool backlog_locked(const std::string& event, std::size_t max_queued) const;
-  void drop_channel_locked(const std::pair<std::string, std::string>& key,
-                           std::vector<Delivery>& abandoned);
+  void drop_channel_locked(const Key& key, std::vector<Waker>& wake);
 
   mutable std::mutex mutex_;
   std::condition_variable drained_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Listener> listeners_;
-  std::map<std::pair<std::string, std::string>, Channel> channels_;
+  std::map<Key, Channel> channels_;
 };
 
 }  // namespace vessa

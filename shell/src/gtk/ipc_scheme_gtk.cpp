@@ -20,9 +20,8 @@ bool on_main_thread() {
   return g_main_context_is_owner(g_main_context_default());
 }
 
-void answer(WebKitURISchemeRequest* request, const std::string& origin,
-            const nlohmann::json& body) {
-  const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void answer_text(WebKitURISchemeRequest* request, const std::string& origin,
+                 const std::string& text) {
   GBytes* bytes = g_bytes_new(text.data(), text.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -36,6 +35,11 @@ void answer(WebKitURISchemeRequest* request, const std::string& origin,
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void answer(WebKitURISchemeRequest* request, const std::string& origin,
+            const nlohmann::json& body) {
+  answer_text(request, origin, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Answers one call exactly once, from whichever thread the command ends on.
@@ -143,16 +147,14 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   if (command == ".events") {
     const std::string channel = query_value(query.c_str(), "channel");
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    const bool known = impl.events.poll(label, channel, [&app, held, origin](nlohmann::json batch) {
-      auto send = [held, origin, batch = std::move(batch)] {
-        answer(held, origin, {{"ok", batch}});
+    const std::string webview = label;
+    // Woken once per batch, from whichever thread emitted; the batch is
+    // taken on the main thread, so it holds everything queued until then.
+    const bool known = impl.events.poll(webview, channel, [&app, held, origin, webview, channel] {
+      app.post([&app, held, origin, webview, channel] {
+        answer_text(held, origin, R"({"ok":)" + app.events().take(webview, channel) + "}");
         g_object_unref(held);
-      };
-      if (on_main_thread()) {
-        send();
-      } else {
-        app.post(std::move(send));
-      }
+      });
     });
     if (!known) {
       answer(held, origin, {{"error", "no listener on this channel"}});
