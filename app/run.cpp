@@ -1,6 +1,8 @@
 #include "run.h"
 
 #include <pthread.h>
+#include <vessa/single_instance.h>
+#include <vessa/store.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +14,6 @@
 #include "description/description.h"
 #include "menu.h"
 #include "utils/init.h"
-
-#include <vessa/single_instance.h>
-#include <vessa/store.h>
 
 namespace morvane {
 

@@ -8,14 +8,15 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+echo "== format check"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_WERROR=ON >/dev/null
 cmake --build build/ci -j "$jobs"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMORVANE_WERROR=ON \
   -DMORVANE_SANITIZE=ON -DMORVANE_GUI=OFF >/dev/null
 cmake --build build/sanitize -j "$jobs"
 
-echo "== format check"
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== all tests (GUI tests under Xvfb with openbox)"
 scripts/with-display.sh ctest --test-dir build/ci --output-on-failure --timeout 300

@@ -21,7 +21,8 @@ void report(const std::string& message, const std::string& cause) {
 
 void bring_forward(vessa::App& app) {
   if (auto main = app.window("main")) {
-    if (auto done = main->unminimize(); !done) return report("Sorry, can't unminimize window", done.error());
+    if (auto done = main->unminimize(); !done)
+      return report("Sorry, can't unminimize window", done.error());
     if (auto done = main->set_focus(); !done) report("Sorry, can't focus window", done.error());
     return;
   }
@@ -30,7 +31,8 @@ void bring_forward(vessa::App& app) {
     std::fprintf(stderr, "Sorry, no window found\n");
     return;
   }
-  if (auto done = windows.front()->set_focus(); !done) report("Can't Bring Window to Focus", done.error());
+  if (auto done = windows.front()->set_focus(); !done)
+    report("Can't Bring Window to Focus", done.error());
 }
 
 }  // namespace

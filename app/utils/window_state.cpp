@@ -27,7 +27,9 @@ bool flag(const vessa::Store& store, const char* key) {
   return entry && entry->is_boolean() && entry->get<bool>();
 }
 
-bool query(const vessa::Result<bool>& answer) { return answer.ok() && *answer; }
+bool query(const vessa::Result<bool>& answer) {
+  return answer.ok() && *answer;
+}
 
 void record(vessa::Store& store, vessa::Window& window, const vessa::WindowEvent& event) {
   if (const auto* resized = std::get_if<vessa::window_event::Resized>(&event)) {
@@ -52,9 +54,9 @@ void record(vessa::Store& store, vessa::Window& window, const vessa::WindowEvent
 std::int32_t to_position(double value) {
   const double rounded = std::round(value);
   if (std::isnan(rounded)) return 0;
-  return static_cast<std::int32_t>(
-      std::clamp(rounded, double(std::numeric_limits<std::int32_t>::min()),
-                 double(std::numeric_limits<std::int32_t>::max())));
+  return static_cast<std::int32_t>(std::clamp(rounded,
+                                              double(std::numeric_limits<std::int32_t>::min()),
+                                              double(std::numeric_limits<std::int32_t>::max())));
 }
 
 std::uint32_t to_size(double value) {

@@ -22,7 +22,8 @@ SavedState read_saved_state(const vessa::Store& store);
 
 // Places the hidden main window where it was last seen, then attaches the
 // recorder that keeps the store up to date on every move and resize.
-vessa::Result<void> restore_window_state(vessa::App& app, const std::shared_ptr<vessa::Window>& window,
+vessa::Result<void> restore_window_state(vessa::App& app,
+                                         const std::shared_ptr<vessa::Window>& window,
                                          const vessa::WindowConfig& config);
 
 // Rounds halves away from zero and clamps into the target's range.

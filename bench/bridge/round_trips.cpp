@@ -83,7 +83,8 @@ void answer_raw(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
   webkit_uri_scheme_response_set_content_type(response, "application/json");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (origin != nullptr) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin);
+  if (origin != nullptr)
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -198,10 +199,11 @@ double main_thread_cpu_us() {
 Sample measure(WebKitWebView* view, const std::string& kind, const std::string& mode, int count,
                int batches) {
   const double cpu_before = main_thread_cpu_us();
-  const json outcome = run_in_page(view, "return await window.__morvaneBench(" + json(kind).dump() +
-                                             ", " + json(mode).dump() + ", " + std::to_string(count) +
-                                             ", " + std::to_string(batches) + ");");
-  if (!outcome.is_object() || !outcome["ms"].is_number()) die("unexpected result " + outcome.dump());
+  const json outcome = run_in_page(
+      view, "return await window.__morvaneBench(" + json(kind).dump() + ", " + json(mode).dump() +
+                ", " + std::to_string(count) + ", " + std::to_string(batches) + ");");
+  if (!outcome.is_object() || !outcome["ms"].is_number())
+    die("unexpected result " + outcome.dump());
   if (outcome["failures"] != 0) {
     die(kind + " " + mode + ": " + outcome["failures"].dump() +
         " calls failed, first: " + outcome["firstFailure"].dump());
@@ -244,8 +246,8 @@ Options parse_options(int argc, char** argv) {
       options.batches = parse_count(argv[++i], "--batches");
     } else if (arg == "--warmup" && has_value) {
       options.warmup = parse_count(argv[++i], "--warmup");
-    } else if (arg == "--only" && has_value && (std::string(argv[i + 1]) == "bridge" ||
-                                                std::string(argv[i + 1]) == "raw")) {
+    } else if (arg == "--only" && has_value &&
+               (std::string(argv[i + 1]) == "bridge" || std::string(argv[i + 1]) == "raw")) {
       options.only = argv[++i];
     } else {
       std::fprintf(stderr,
@@ -288,10 +290,12 @@ int main(int argc, char** argv) {
   std::printf("WebKitGTK %u.%u.%u, %ld online CPUs, page vessa://localhost/\n",
               webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version(),
               ::sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("get_exe_dir round trips: bridge = window.__vessaIpc.invoke, raw = POST fetch to %s:\n",
-              kRawScheme);
-  std::printf("sequential: %d awaited one by one; concurrent: %d x Promise.all of %d; %d repetitions\n\n",
-              options.sequential, options.batches, options.concurrent, options.repetitions);
+  std::printf(
+      "get_exe_dir round trips: bridge = window.__vessaIpc.invoke, raw = POST fetch to %s:\n",
+      kRawScheme);
+  std::printf(
+      "sequential: %d awaited one by one; concurrent: %d x Promise.all of %d; %d repetitions\n\n",
+      options.sequential, options.batches, options.concurrent, options.repetitions);
 
   std::vector<std::string> kinds = {"bridge", "raw"};
   if (!options.only.empty()) kinds = {options.only};

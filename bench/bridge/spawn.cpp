@@ -162,10 +162,13 @@ int main(int argc, char** argv) {
   std::printf("  run_command   median %8.1f us/call  %8.0f calls/s\n", mine, 1e6 / mine);
   std::printf("  bare spawn    median %8.1f us/call  %8.0f calls/s\n", bare, 1e6 / bare);
   const double ratio = median(ratios);
-  std::printf("  time ratio run_command/bare: median of rounds %.3f, of medians %.3f (goal <= 1.20)\n",
-              ratio, mine / bare);
+  std::printf(
+      "  time ratio run_command/bare: median of rounds %.3f, of medians %.3f (goal <= 1.20)\n",
+      ratio, mine / bare);
   // One line for bench/bridge/run.sh to collect.
-  std::printf("summary\trun_command(\"true\") vs bare posix_spawnp, time per call\t%.1f us\t%.1f us\t%.3f\t<= 1.20\n",
-              mine, bare, ratio);
+  std::printf(
+      "summary\trun_command(\"true\") vs bare posix_spawnp, time per call\t%.1f us\t%.1f "
+      "us\t%.3f\t<= 1.20\n",
+      mine, bare, ratio);
   return 0;
 }

@@ -57,6 +57,8 @@ constexpr std::string_view kScript = R"js((() => {
 
 }  // namespace
 
-std::string_view bridge_script() { return kScript; }
+std::string_view bridge_script() {
+  return kScript;
+}
 
 }  // namespace vessa

@@ -151,11 +151,12 @@ void register_window(Bridge& bridge) {
     }
     auto window = target_window(call);
     if (!window) return;
-    const double scale = value.value("type", "Logical") == "Physical"
-                             ? 1.0
-                             : window->scale_factor().ok() ? *window->scale_factor() : 1.0;
-    answer(call, window->set_size({static_cast<std::uint32_t>(value["width"].get<double>() * scale),
-                                   static_cast<std::uint32_t>(value["height"].get<double>() * scale)}));
+    const double scale = value.value("type", "Logical") == "Physical" ? 1.0
+                         : window->scale_factor().ok()                ? *window->scale_factor()
+                                                                      : 1.0;
+    answer(call,
+           window->set_size({static_cast<std::uint32_t>(value["width"].get<double>() * scale),
+                             static_cast<std::uint32_t>(value["height"].get<double>() * scale)}));
   });
   add("get_all_windows", [](CommandCall& call) {
     json labels = json::array();
@@ -172,15 +173,15 @@ void register_webview(Bridge& bridge) {
     }
     call.responder->resolve(views);
   });
-  bridge.add_plugin_command("plugin:webview|webview_size", window_command([](Window& w) {
-                              return w.inner_size();
-                            }));
+  bridge.add_plugin_command("plugin:webview|webview_size",
+                            window_command([](Window& w) { return w.inner_size(); }));
   bridge.add_plugin_command("plugin:webview|webview_position", [](CommandCall& call) {
     call.responder->resolve({{"x", 0}, {"y", 0}});
   });
   bridge.add_plugin_command("plugin:webview|create_webview_window", [](CommandCall& call) {
     json options = arguments(call).value("options", json::object());
-    if (!options.is_object()) return call.responder->reject("create_webview_window needs \"options\"");
+    if (!options.is_object())
+      return call.responder->reject("create_webview_window needs \"options\"");
     auto config = read_window_config(options.dump());
     if (!config) return call.responder->reject(config.error());
     auto window = call.app->create_window(WindowBuilder(*config), WebViewBuilder(*config));
@@ -211,13 +212,15 @@ void register_path(App& app, Bridge& bridge) {
     };
   };
   add("basename", with_path([](const std::filesystem::path& p) { return p.filename().string(); }));
-  add("dirname", with_path([](const std::filesystem::path& p) { return p.parent_path().string(); }));
+  add("dirname",
+      with_path([](const std::filesystem::path& p) { return p.parent_path().string(); }));
   add("extname", with_path([](const std::filesystem::path& p) {
         const std::string ext = p.extension().string();
         return ext.empty() ? ext : ext.substr(1);
       }));
   add("is_absolute", with_path([](const std::filesystem::path& p) { return p.is_absolute(); }));
-  add("normalize", with_path([](const std::filesystem::path& p) { return p.lexically_normal().string(); }));
+  add("normalize",
+      with_path([](const std::filesystem::path& p) { return p.lexically_normal().string(); }));
   const auto join = [](CommandCall& call) {
     const json& paths = arguments(call).value("paths", json::array());
     std::filesystem::path joined;
