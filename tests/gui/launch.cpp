@@ -1,5 +1,6 @@
 #include "launch.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -188,6 +190,13 @@ unsigned long active_window() {
   return id.empty() ? 0 : std::stoul(id);
 }
 
+unsigned long top_window() {
+  const std::string stacking = shell_output("xprop -root _NET_CLIENT_LIST_STACKING");
+  const auto last = stacking.find_last_of(' ');
+  if (last == std::string::npos) return 0;
+  return std::strtoul(stacking.c_str() + last + 1, nullptr, 16);
+}
+
 int managed_windows_of(pid_t pid) {
   std::istringstream lines(shell_output("wmctrl -lp"));
   int count = 0;
@@ -201,16 +210,43 @@ int managed_windows_of(pid_t pid) {
   return count;
 }
 
-DirectMover::DirectMover() : display_(XOpenDisplay(nullptr)) {}
+Display::Display() : display_(XOpenDisplay(nullptr)) {}
 
-DirectMover::~DirectMover() {
-  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+Display::~Display() {
+  if (display_ != nullptr) XCloseDisplay(static_cast<::Display*>(display_));
 }
 
-void DirectMover::move(unsigned long id, int x, int y) {
-  auto* display = static_cast<Display*>(display_);
+void Display::move(unsigned long id, int x, int y) {
+  auto* display = static_cast<::Display*>(display_);
   XMoveWindow(display, id, x, y);
   XFlush(display);
+}
+
+unsigned long Display::open_window(int x, int y, int width, int height) {
+  auto* display = static_cast<::Display*>(display_);
+  const ::Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), 0, 0, 0);
+  XStoreName(display, window, "cover");
+  XMapWindow(display, window);
+  XFlush(display);
+  return window;
+}
+
+unsigned long Display::reserve_edges(int left, int top) {
+  auto* display = static_cast<::Display*>(display_);
+  const ::Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(left),
+                          static_cast<unsigned>(top), 0, 0, 0);
+  const Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+  const long strut[4] = {left, 0, top, 0};
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 4);
+  XMapWindow(display, window);
+  XFlush(display);
+  return window;
 }
 
 }  // namespace gui_launch

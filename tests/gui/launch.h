@@ -43,9 +43,9 @@ class Launch {
   Launch& operator=(const Launch&) = delete;
 
   pid_t pid() const { return pid_; }
-  bool started() const { return pid_ > 0; }
 
-  // The id of a visible window of the process, or 0 when none shows in time.
+  // The id of a visible window of the process that the window manager
+  // manages, or 0 when none shows in time.
   unsigned long wait_for_window(std::chrono::milliseconds timeout = 20s);
   // The exit status (128 + signal when killed), or -1 if the process is
   // still running at the deadline.
@@ -81,22 +81,29 @@ std::string describe(const std::optional<WindowBox>& box);
 std::string net_wm_state(unsigned long id);
 bool is_iconic(unsigned long id);
 unsigned long active_window();
+// The managed window on top of the others, or 0.
+unsigned long top_window();
 
 // Managed windows (wmctrl -l) that belong to `pid`.
 int managed_windows_of(pid_t pid);
 
-// Moves windows over a display connection of the test's own, each request
-// sent at once: quicker than a helper process per move.
-class DirectMover {
+// A display connection of the test's own, for what helper processes are
+// too slow or too coarse for.
+class Display {
  public:
-  DirectMover();
-  ~DirectMover();
-  DirectMover(const DirectMover&) = delete;
-  DirectMover& operator=(const DirectMover&) = delete;
+  Display();
+  ~Display();
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
 
   bool ok() const { return display_ != nullptr; }
-  // The outer position asked for, as a move by xdotool would ask.
+  // Asks for an outer position as a move by xdotool would, sent at once.
   void move(unsigned long id, int x, int y);
+  // A plain top-level window, mapped; it lasts as long as this connection.
+  unsigned long open_window(int x, int y, int width, int height);
+  // A panel that keeps other windows off the left and top screen edges;
+  // it lasts as long as this connection.
+  unsigned long reserve_edges(int left, int top);
 
  private:
   void* display_;

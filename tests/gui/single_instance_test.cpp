@@ -124,9 +124,10 @@ std::string id_text(unsigned long id) {
   return std::to_string(id);
 }
 
-// Brought forward: out of the minimized state and holding the focus.
+// Brought forward: out of the minimized state, on top and holding the focus.
 bool in_front(unsigned long id) {
-  return !gui_launch::is_iconic(id) && gui_launch::active_window() == id;
+  return !gui_launch::is_iconic(id) && gui_launch::active_window() == id &&
+         gui_launch::top_window() == id;
 }
 
 void minimize(unsigned long id) {
@@ -180,6 +181,9 @@ struct SecondLaunch {
   // options, and the last one wins, so a file path can ride on one.
   std::vector<std::string> extra;
   const char* directory;  // nullptr: the test's own
+  // How the first window is out of the way: minimized, or under another
+  // window that has the focus.
+  bool covered = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const SecondLaunch& c) {
@@ -199,7 +203,17 @@ TEST_P(SecondLaunchTest, ExitsAtOnceAndBringsTheFirstWindowForward) {
     return box && box->x == 300 && box->y == 200;
   })) << gui_launch::describe(gui_launch::window_box(id));
   const auto before = gui_launch::window_box(id);
-  minimize(id);
+  gui_launch::Display display;
+  ASSERT_TRUE(display.ok());
+  if (GetParam().covered) {
+    const unsigned long cover = display.open_window(200, 100, 1200, 900);
+    shell_output("xdotool windowactivate " + id_text(cover));
+    ASSERT_TRUE(wait_until([&] {
+      return gui_launch::active_window() == cover && gui_launch::top_window() == cover;
+    })) << "the other window did not come to the front";
+  } else {
+    minimize(id);
+  }
 
   std::filesystem::path cwd;
   if (GetParam().directory != nullptr) {
@@ -221,7 +235,7 @@ TEST_P(SecondLaunchTest, ExitsAtOnceAndBringsTheFirstWindowForward) {
   // The window manager may animate the return from the minimized state.
   EXPECT_TRUE(wait_until([&] { return gui_launch::window_box(id) == before; }))
       << "moved or resized: " << gui_launch::describe(gui_launch::window_box(id));
-  EXPECT_EQ(managed_windows(), 1) << shell_output("wmctrl -lp");
+  EXPECT_EQ(managed_windows(), GetParam().covered ? 2 : 1) << shell_output("wmctrl -lp");
   EXPECT_TRUE(first->running());
 
   shell_output("wmctrl -i -c " + id_text(id));
@@ -238,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SecondLaunch{"Plain", {}, nullptr},
                       SecondLaunch{"WithFileAndDirectory",
                                    {"--url", "/home/ada/Reports/\xc3\xa9t\xc3\xa9 2024.pdf"},
-                                   "elsewhere"}),
+                                   "elsewhere"},
+                      SecondLaunch{"UnderAnotherWindow", {}, nullptr, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SingleInstanceTest, ActivationMessageCarriesDirectoryAndArguments) {
@@ -262,6 +277,30 @@ TEST_F(SingleInstanceTest, ActivationMessageCarriesDirectoryAndArguments) {
   // A launch that handed over leaves the socket to its owner.
   const auto st = status_of(kSocketPath);
   EXPECT_TRUE(st && S_ISSOCK(st->st_mode));
+}
+
+// The listener starts before the main window is built; an activation in
+// between must not be answered with "Sorry, no window found".
+TEST_F(SingleInstanceTest, ActivationRightAfterTheSocketAppearsIsNotLost) {
+  auto first = launch();
+  // Polled without pause: the interval before the window exists is short.
+  const auto deadline = Clock::now() + 20s;
+  while (!status_of(kSocketPath) && first->running() && Clock::now() < deadline) {
+  }
+  using namespace std::string_literals;
+  ASSERT_TRUE(send_message("/\0\0app"s)) << std::strerror(errno) << first->error_output();
+  const unsigned long id = first->wait_for_window();
+  ASSERT_NE(id, 0u) << first->error_output();
+  EXPECT_TRUE(wait_until([&] { return in_front(id); }));
+  // Activations are handled in order, so once a later one has brought the
+  // window forward the early one has been dealt with too.
+  minimize(id);
+  auto second = launch();
+  EXPECT_EQ(second->wait_exit(), 0) << second->error_output();
+  EXPECT_TRUE(wait_until([&] { return in_front(id); }));
+  EXPECT_EQ(first->error_output(), "");
+  shell_output("wmctrl -i -c " + id_text(id));
+  EXPECT_EQ(first->wait_exit(), 0) << first->error_output();
 }
 
 // --- Messages that a second launch would not send ---------------------------

@@ -221,7 +221,7 @@ class WindowStateTest : public ::testing::Test {
   ::testing::AssertionResult state_becomes(const json& expected,
                                            std::chrono::milliseconds timeout = 10s) {
     if (wait_until([&] { return state() == expected; }, timeout)) {
-      return in_store_format(*state_text());
+      return in_store_format(state_text().value_or(""));
     }
     return ::testing::AssertionFailure() << "the state file holds\n"
                                          << state_text().value_or("(no file)") << "\ninstead of\n"
@@ -398,6 +398,9 @@ struct RecorderStep {
   std::vector<std::string> commands;  // %ID% stands for the window
   // The file afterwards, from the window as it then is.
   std::function<json(const WindowBox& now)> expected;
+  // Where the frame has to be meanwhile, so that a step about a position
+  // cannot pass because the window manager refused the move.
+  std::optional<std::pair<int, int>> frame_at = std::nullopt;
 };
 
 std::string with_id(std::string command, unsigned long id) {
@@ -455,14 +458,12 @@ TEST_F(WindowStateTest, RecorderWritesWhatTheWindowManagerDid) {
        }},
       {"moved to x = 0, then resized: the position is not recorded",
        {"xdotool windowmove %ID% 0 300", "xdotool windowsize %ID% 900 700"},
-       [&](const WindowBox&) {
-         return state_of(false, false, position(240, 160), size(900, 700));
-       }},
+       [&](const WindowBox&) { return state_of(false, false, position(240, 160), size(900, 700)); },
+       std::pair{0, 300}},
       {"moved above the screen, then resized: the position is not recorded",
        {"xdotool windowmove %ID% 300 -10", "xdotool windowsize %ID% 880 680"},
-       [&](const WindowBox&) {
-         return state_of(false, false, position(240, 160), size(880, 680));
-       }},
+       [&](const WindowBox&) { return state_of(false, false, position(240, 160), size(880, 680)); },
+       std::pair{300, -10}},
       {"moved back onto the screen",
        {"xdotool windowmove %ID% 400 300"},
        [&](const WindowBox&) {
@@ -502,13 +503,45 @@ TEST_F(WindowStateTest, RecorderWritesWhatTheWindowManagerDid) {
       now = gui_launch::window_box(id);
       if (!now) return false;
       expected = step.expected(*now);
-      return state() == expected;
+      return state() == expected && (!step.frame_at || std::pair{now->x, now->y} == *step.frame_at);
     });
     ASSERT_TRUE(now) << "window " << id << " is gone";
+    if (step.frame_at) {
+      ASSERT_EQ(std::pair(now->x, now->y), *step.frame_at) << gui_launch::describe(now);
+    }
     ASSERT_TRUE(state_becomes(expected, 1ms));
   }
   shell_output("wmctrl -i -c " + id_text(id));
   EXPECT_EQ(app->wait_exit(), 0) << app->error_output();
+}
+
+// On a bare screen a maximized window sits in the corner, where the rule
+// for positions below 1 already keeps it out of the file; a panel along two
+// edges moves it to where only the rule for maximized windows does.
+TEST_F(WindowStateTest, MaximizedWindowIsNotRecordedAsMoved) {
+  gui_launch::Display display;
+  ASSERT_TRUE(display.ok());
+  display.reserve_edges(100, 60);
+  ASSERT_TRUE(wait_until([] {
+    return shell_output("xprop -root _NET_WORKAREA").find("= 100, 60,") != std::string::npos;
+  })) << shell_output("xprop -root _NET_WORKAREA");
+  auto app = launch();
+  const unsigned long id = app->wait_for_window();
+  ASSERT_NE(id, 0u) << app->error_output();
+  shell_output("xdotool windowmove " + id_text(id) + " 240 160");
+  ASSERT_TRUE(wait_until([&] { return state()["window_position"] == position(240, 160); }))
+      << state_text().value_or("(no file)");
+
+  shell_output("wmctrl -i -r " + id_text(id) + " -b add,maximized_vert,maximized_horz");
+  ASSERT_TRUE(wait_until([&] { return state()["maximized"] == true; }))
+      << state_text().value_or("(no file)");
+  const auto box = gui_launch::window_box(id);
+  ASSERT_TRUE(box && box->x >= 1 && box->y >= 1)
+      << "the maximized window is not away from the corner: " << gui_launch::describe(box);
+  EXPECT_EQ(state()["window_position"], position(240, 160)) << state_text().value_or("");
+  shell_output("wmctrl -i -c " + id_text(id));
+  EXPECT_EQ(app->wait_exit(), 0) << app->error_output();
+  EXPECT_EQ(state()["window_position"], position(240, 160)) << state_text().value_or("");
 }
 
 TEST_F(WindowStateTest, TwentyMovesWithinFiftyMillisecondsGiveOneWrite) {
@@ -523,7 +556,7 @@ TEST_F(WindowStateTest, TwentyMovesWithinFiftyMillisecondsGiveOneWrite) {
 
   // Straight to the X server: a helper process per move would take longer
   // than the whole burst may.
-  gui_launch::DirectMover mover;
+  gui_launch::Display mover;
   ASSERT_TRUE(mover.ok());
   Clock::time_point first;
   Clock::time_point before_last;
