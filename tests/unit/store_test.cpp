@@ -379,3 +379,24 @@ TEST(Store, SetsFromManyThreadsAllReachTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Store, OpeningRemovesTemporaryFilesOfInterruptedWritesOnly) {
+  const TempDir tmp;
+  const fs::path file = tmp.path() / "app_data.json";
+  const auto write = [](const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  write(file, R"({"kept": true})");
+  write(tmp.path() / ".app_data.json.a1B2c3", R"({"half": )");
+  write(tmp.path() / ".app_data.json.longer-suffix", "other");
+  write(tmp.path() / ".other.json.a1B2c3", "other");
+  const auto store = vessa::Store::open(file);
+  EXPECT_EQ(store->get("kept"), nlohmann::json(true));
+  EXPECT_FALSE(fs::exists(tmp.path() / ".app_data.json.a1B2c3"));
+  EXPECT_TRUE(fs::exists(tmp.path() / ".app_data.json.longer-suffix"));
+  EXPECT_TRUE(fs::exists(tmp.path() / ".other.json.a1B2c3"));
+}
+
+}  // namespace

@@ -107,7 +107,21 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
 
 }  // namespace
 
+// A write cut short by a crash or kill leaves its temporary file behind; the
+// file has one writer, its application, so leftovers are removed on opening.
+static void remove_interrupted_writes(const std::filesystem::path& file) {
+  const std::string prefix = "." + file.filename().string() + ".";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry.is_regular_file()) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
 std::shared_ptr<Store> Store::open(std::filesystem::path file, std::chrono::milliseconds delay) {
+  remove_interrupted_writes(file);
   nlohmann::json data = read_object(file);
   return std::shared_ptr<Store>(new Store(std::move(file), delay, std::move(data)));
 }
