@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "../plugins/core_commands.h"
 #include "backend.h"
 #include "vessa/paths.h"
 
@@ -138,7 +139,7 @@ Result<std::unique_ptr<App>> Builder::build(AppDescription description) {
   App::Impl& impl = app->impl();
   impl.command_handler = std::move(command_handler_);
   impl.bridge = std::make_unique<Bridge>(app->description().policy, impl.command_handler);
-  gtk::register_core_commands(*app, *impl.bridge);
+  plugins::register_core_commands(*app, *impl.bridge);
 
   if (menu_) {
     auto menu = menu_(*app);

@@ -71,8 +71,5 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon);
 // that set no theme of their own.
 void follow_system_color_scheme();
 
-// The shell's own plug-in commands (app, window, web view, event, path).
-void register_core_commands(App& app, Bridge& bridge);
-
 }  // namespace gtk
 }  // namespace vessa

@@ -1,11 +1,13 @@
 // The shell's own plug-in commands that pages may call under the access
 // policy: the application's identity, windows, web views, events and paths.
+#include "core_commands.h"
+
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 
-#include "../gtk/backend.h"
-
-namespace vessa::gtk {
+namespace vessa::plugins {
 
 namespace {
 
@@ -275,4 +277,4 @@ void register_core_commands(App& app, Bridge& bridge) {
   register_path(app, bridge);
 }
 
-}  // namespace vessa::gtk
+}  // namespace vessa::plugins
