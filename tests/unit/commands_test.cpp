@@ -19,6 +19,7 @@
 #include "command/open_url.h"
 #include "command/os_error.h"
 #include "command/system_queries.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,24 +29,7 @@ using nlohmann::json;
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "morvane-commands-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 // Sets an environment variable for one test and puts the old state back.
 class ScopedEnv {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/http_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -47,24 +48,7 @@ const bool kNoProxy = [] {
   return true;
 }();
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "morvane-download-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 // Sets or removes an environment variable for one scope.
 class EnvOverride {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "command/utf8.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -32,24 +33,7 @@ constexpr auto kPatience = 60s;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "morvane-run-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 // Runs the command line on a thread of its own, so that a hang shows up as
 // a failed wait instead of a stuck test. The thread is detached: if the wait

@@ -23,6 +23,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,25 +48,7 @@ std::string reason_of(const Decision& decision) {
   return unguarded == nullptr ? "" : unguarded->reason;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vessa-si-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 class Fd {
  public:
