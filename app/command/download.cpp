@@ -29,10 +29,12 @@ namespace {
 using vessa::fail;
 using vessa::Result;
 
-// How much curl asks of the socket per read: an eighth of the system calls of
-// its 16 KiB default. curl still hands the body over in pieces of at most
-// CURL_MAX_WRITE_SIZE (16 KiB); each piece is one chunk and one event.
-constexpr long kReceiveBuffer = 128 * 1024;
+// How much curl asks of the socket per read (the most it accepts). curl
+// hands what one read brought to the write callback in pieces of at most
+// 16 KiB; those pieces are gathered again, so a chunk (one write to the file,
+// one event) is what the connection had ready in one pass of the network
+// loop: large when the network is fast, small and prompt when it is slow.
+constexpr long kReceiveBuffer = 512 * 1024;
 
 std::string lowercase(std::string_view text) {
   std::string result(text);
@@ -139,6 +141,9 @@ class Download {
   CURL* easy() const { return easy_; }
 
   Result<void> configure();
+  // Writes the body received since the last chunk as one chunk and reports
+  // it; false when the download must stop (the reason is kept for finish).
+  bool deliver();
   // Ends the download with curl's result: closes the file and reports.
   void finish(CURLcode result);
   void abandon(std::string reason) {
@@ -165,6 +170,7 @@ class Download {
   const DownloadFinished on_done_;
   CURL* const easy_;
   int fd_ = -1;
+  std::string received_;  // body bytes not yet in the file
   bool head_taken_ = false;
   bool location_in_head_ = false;
   bool total_known_ = false;
@@ -266,10 +272,28 @@ bool Download::body_chunk(const char* data, std::size_t length) {
     total_ = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
     total_known_ = true;
   }
-  if (const int error = write_all(fd_, data, length)) return stop(os_error_text(error));
-  downloaded_ += length;
-  Result<void> told = on_chunk_(downloaded_, total_);
-  if (!told) return stop(told.error());
+  if (received_.capacity() == 0) received_.reserve(kReceiveBuffer);
+  received_.append(data, length);
+  // curl normally reads at most one buffer per pass; a TLS connection with
+  // more already decrypted may bring more, which must not pile up here.
+  return received_.size() < static_cast<std::size_t>(kReceiveBuffer) || deliver();
+}
+
+bool Download::deliver() {
+  if (received_.empty() || failure_) return !failure_;
+  if (const int error = write_all(fd_, received_.data(), received_.size())) {
+    return stop(os_error_text(error));
+  }
+  downloaded_ += received_.size();
+  received_.clear();
+  try {
+    Result<void> told = on_chunk_(downloaded_, total_);
+    if (!told) return stop(told.error());
+  } catch (const std::exception& e) {
+    return stop(e.what());
+  } catch (...) {
+    return stop("the download stopped on an unexpected error");
+  }
   return true;
 }
 
@@ -298,6 +322,9 @@ bool Download::open_target() {
 
 void Download::finish(CURLcode result) {
   if (!failure_ && result == CURLE_OK && fd_ < 0) open_target();  // a body of nothing at all
+  // What arrived before the end, or before the connection broke, is in the
+  // body the page is told about.
+  deliver();
   if (fd_ >= 0) {
     // Some file systems report a failed write only here.
     if (::close(fd_) != 0 && errno != EINTR && !failure_) failure_ = os_error_text(errno);
@@ -349,6 +376,7 @@ class NetworkThread {
   void run();
   void take_incoming();
   void finish_done();
+  void deliver_received();
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
@@ -409,6 +437,21 @@ void NetworkThread::finish_done() {
   }
 }
 
+// Every download that received something in this pass writes it and
+// reports it; one whose write or report failed ends here.
+void NetworkThread::deliver_received() {
+  for (auto it = active_.begin(); it != active_.end();) {
+    if (it->second->deliver()) {
+      ++it;
+      continue;
+    }
+    curl_multi_remove_handle(multi_, it->first);
+    std::unique_ptr<Download> download = std::move(it->second);
+    it = active_.erase(it);
+    download->finish(CURLE_ABORTED_BY_CALLBACK);
+  }
+}
+
 void NetworkThread::run() {
   for (;;) {
     {
@@ -422,6 +465,7 @@ void NetworkThread::run() {
     int running = 0;
     curl_multi_perform(multi_, &running);
     finish_done();
+    deliver_received();
     // An added download wakes the wait early.
     if (!active_.empty()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
