@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vessa/paths.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -433,6 +434,31 @@ TEST(DownloadFile, TakesARelativeSavePathFromTheCurrentDirectory) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->error, std::nullopt);
   EXPECT_EQ(read_file(dir.path() / "rel.bin"), "relative");
+}
+
+// Pieces that arrive together may form one chunk, but bytes are never held
+// back waiting for more: a pause in the stream always ends a chunk.
+TEST(DownloadFile, ReportsWhatArrivedBeforeEachPause) {
+  TempDir dir;
+  HttpServer server;
+  server.on("/paused.bin", [](const Request&, Response& response) {
+    response.body = kChunked;
+    response.set_chunked({1000, 30000, 70000}, 150ms);
+  });
+  std::vector<std::uint64_t> reported;
+  const vessa::Result<void> result =
+      download_file(server.url("/paused.bin"), (dir.path() / "paused.bin").string(),
+                    [&](std::uint64_t downloaded, std::uint64_t) {
+                      reported.push_back(downloaded);
+                      return vessa::Result<void>();
+                    });
+  ASSERT_TRUE(result) << result.error();
+  // The rest of the body follows the listed pieces as one more.
+  for (const std::uint64_t boundary : {1000u, 31000u, 101000u, 150000u}) {
+    EXPECT_NE(std::find(reported.begin(), reported.end(), boundary), reported.end())
+        << "no event at " << boundary << " bytes, where the stream paused";
+  }
+  EXPECT_EQ(reported.back(), kChunked.size());
 }
 
 TEST(DownloadFile, StopsWhenProgressCannotBeReported) {
