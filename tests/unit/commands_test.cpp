@@ -19,6 +19,7 @@
 #include "command/open_url.h"
 #include "command/os_error.h"
 #include "command/system_queries.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,35 +28,8 @@ namespace fs = std::filesystem;
 using morvane::command::string_arg;
 using nlohmann::json;
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the test ends.
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
-
-// Sets an environment variable for one test and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 void write_script(const fs::path& path, const std::string& body, fs::perms perms) {
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -49,33 +50,8 @@ const bool kNoProxy = [] {
   return true;
 }();
 
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
-
-// Sets or removes an environment variable for one scope.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 std::string pattern_bytes(std::size_t length, unsigned seed) {
   std::string bytes(length, '\0');
@@ -334,8 +310,8 @@ TEST(DownloadFile, SavesWhatTheServerSendsAndReportsEachChunk) {
     if (c.user_dirs)
       write_file(dir.path() / "config" / "user-dirs.dirs",
                  replace_all(*c.user_dirs, "{dir}", root));
-    EnvOverride home("HOME", c.home_set ? std::optional(root + "/home") : std::nullopt);
-    EnvOverride config("XDG_CONFIG_HOME", root + "/config");
+    ScopedEnv home("HOME", c.home_set ? std::optional(root + "/home") : std::nullopt);
+    ScopedEnv config("XDG_CONFIG_HOME", root + "/config");
     const fs::path written = dir.path() / c.written;
     if (c.existing) write_file(written, *c.existing);
 
@@ -599,9 +575,9 @@ TEST(UserDownloadDir, ReadsTheXdgEntryElseTheHomeDownloads) {
     const fs::path config = c.xdg_config_set ? dir.path() / "config" : dir.path() / "home/.config";
     fs::create_directories(config);
     if (c.user_dirs) write_file(config / "user-dirs.dirs", *c.user_dirs);
-    EnvOverride home("HOME", c.home_set ? std::optional(root + "/home") : std::nullopt);
-    EnvOverride xdg("XDG_CONFIG_HOME", c.xdg_config_set ? std::optional(config.string())
-                                                        : std::optional<std::string>("relative"));
+    ScopedEnv home("HOME", c.home_set ? std::optional(root + "/home") : std::nullopt);
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg_config_set ? std::optional(config.string())
+                                                      : std::optional<std::string>("relative"));
     const vessa::Result<fs::path> found = vessa::user_download_dir();
     if (c.expected) {
       ASSERT_TRUE(found) << found.error();

@@ -2,38 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace {
 
-// Sets or removes an environment variable for one scope and puts the
-// previous state back afterwards, so the cases cannot leak into each other.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using testsupport::ScopedEnv;
 
 constexpr const char* kIdentifier = "com.quorvex.tessel.desktop";
 
@@ -64,8 +40,8 @@ TEST(AppDataDir, FollowsXdgDataHomeThenHome) {
   for (const DirCase& c : cases) {
     SCOPED_TRACE("XDG_DATA_HOME=" + c.xdg_data_home.value_or("(unset)") +
                  " HOME=" + c.home.value_or("(unset)"));
-    const EnvOverride xdg("XDG_DATA_HOME", c.xdg_data_home);
-    const EnvOverride home("HOME", c.home);
+    const ScopedEnv xdg("XDG_DATA_HOME", c.xdg_data_home);
+    const ScopedEnv home("HOME", c.home);
     const auto dir = vessa::app_data_dir(kIdentifier);
     if (c.expected) {
       ASSERT_TRUE(dir.ok()) << dir.error();
