@@ -1,36 +1,16 @@
 #include "command/open_url.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "command/child_process.h"
 #include "command/os_error.h"
 
 extern char** environ;
 
 namespace morvane::command {
-
-namespace {
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-}  // namespace
 
 vessa::Result<void> open_url(const std::string& url) {
   // The opener would otherwise see only the part before the NUL.
@@ -41,14 +21,6 @@ vessa::Result<void> open_url(const std::string& url) {
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The opener may start a browser that lives on; it should not inherit
-  // whatever signals this process blocks or ignores.
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&setup.attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&setup.attributes, &signals);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   char opener[] = "xdg-open";
   std::string argument = url;
@@ -61,8 +33,8 @@ vessa::Result<void> open_url(const std::string& url) {
   }
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return vessa::fail("cannot wait for xdg-open: " + os_error_text(errno));
+  if (const int error = wait_for_exit(pid, status); error != 0) {
+    return vessa::fail("cannot wait for xdg-open: " + os_error_text(error));
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <array>
 #include <utility>
 
+#include "command/child_process.h"
 #include "command/os_error.h"
 #include "command/utf8.h"
 
@@ -69,29 +69,6 @@ int open_pipe(Pipe& pipe) {
   return 0;
 }
 
-// Owns the posix_spawn settings objects for the length of one start.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-int wait_for_exit(pid_t pid, int& status) {
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
 // Reads both streams to their ends, whichever has data first, so a child
 // that fills one pipe never waits on us while we wait on the other.
 int drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
@@ -141,14 +118,6 @@ CommandOutcome run_command(const std::string& command_line) {
   SpawnSetup setup;
   posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
-  // The command line gets an ordinary signal setup whatever this process has
-  // blocked or ignored, so `yes | head` ends the way it does in a terminal.
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&setup.attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&setup.attributes, &signals);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   char sh[] = "sh";
   char dash_c[] = "-c";
