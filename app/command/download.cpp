@@ -36,6 +36,9 @@ using vessa::Result;
 // loop: large when the network is fast, small and prompt when it is slow.
 constexpr long kReceiveBuffer = 512 * 1024;
 
+// The outcome when a callback throws something that is not an exception.
+constexpr const char* kUnexpectedStop = "the download stopped on an unexpected error";
+
 std::string lowercase(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -223,7 +226,7 @@ std::size_t Download::on_header(char* data, std::size_t size, std::size_t count,
   } catch (const std::exception& e) {
     download.failure_ = e.what();
   } catch (...) {
-    download.failure_ = "the download stopped on an unexpected error";
+    download.failure_ = kUnexpectedStop;
   }
   return 0;
 }
@@ -235,7 +238,7 @@ std::size_t Download::on_body(char* data, std::size_t size, std::size_t count, v
   } catch (const std::exception& e) {
     download.failure_ = e.what();
   } catch (...) {
-    download.failure_ = "the download stopped on an unexpected error";
+    download.failure_ = kUnexpectedStop;
   }
   return 0;
 }
@@ -292,7 +295,7 @@ bool Download::deliver() {
   } catch (const std::exception& e) {
     return stop(e.what());
   } catch (...) {
-    return stop("the download stopped on an unexpected error");
+    return stop(kUnexpectedStop);
   }
   return true;
 }
@@ -322,8 +325,8 @@ bool Download::open_target() {
 
 void Download::finish(CURLcode result) {
   if (!failure_ && result == CURLE_OK && fd_ < 0) open_target();  // a body of nothing at all
-  // What arrived before the end, or before the connection broke, is in the
-  // body the page is told about.
+  // Bytes of the last pass, or those that came before the connection broke,
+  // still reach the file and the page before the outcome does.
   deliver();
   if (fd_ >= 0) {
     // Some file systems report a failed write only here.

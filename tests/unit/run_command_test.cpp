@@ -117,6 +117,16 @@ struct Case {
   std::string text;
 };
 
+void expect_outcomes(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto outcome = run_with_patience(c.line);
+    ASSERT_TRUE(outcome) << "no answer";
+    EXPECT_EQ(outcome->ok, c.ok);
+    EXPECT_EQ(outcome->text, c.text);
+  }
+}
+
 TEST(RunCommand, AnswersStdoutOnSuccessAndStderrOtherwise) {
   const std::vector<Case> cases = {
       {"echo hello", true, "hello\n"},
@@ -136,13 +146,7 @@ TEST(RunCommand, AnswersStdoutOnSuccessAndStderrOtherwise) {
       {std::string("echo cut\0; echo rest", 20), false,
        "cannot run sh: the command line contains a NUL byte"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    const auto outcome = run_with_patience(c.line);
-    ASSERT_TRUE(outcome) << "no answer";
-    EXPECT_EQ(outcome->ok, c.ok);
-    EXPECT_EQ(outcome->text, c.text);
-  }
+  expect_outcomes(cases);
 }
 
 TEST(RunCommand, HandsTheWholeLineToTheShell) {
@@ -159,13 +163,7 @@ TEST(RunCommand, HandsTheWholeLineToTheShell) {
       {"printf '%s|' \"a  b\" 'c\"d' \\*", true, "a  b|c\"d|*|"},
       {"exit 7 | true", true, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    const auto outcome = run_with_patience(c.line);
-    ASSERT_TRUE(outcome) << "no answer";
-    EXPECT_EQ(outcome->ok, c.ok);
-    EXPECT_EQ(outcome->text, c.text);
-  }
+  expect_outcomes(cases);
 }
 
 TEST(RunCommand, ReadsMegabytesOnBothStreamsWithoutStalling) {
