@@ -45,7 +45,8 @@ vessa::Result<void> resolve_setup(vessa::App& app, std::string_view description)
   vessa::WebViewBuilder webview_builder(*config);
   webview_builder.initialization_script(std::string(page::page_script()));
 
-  auto window = app.create_window(std::move(window_builder), std::move(webview_builder));
+  auto window = app.create_window(std::move(window_builder), std::move(webview_builder),
+                                  vessa::Requester::program());
   if (!window) return vessa::fail("cannot create the main window: " + window.error());
 
   if (auto placed = restore_window_state(app, *window, *config); !placed) {

@@ -2,6 +2,7 @@
 // what the engine reports about the calling frame.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vessa/bridge_request.h>
 
 #include <filesystem>
 #include <fstream>
@@ -306,6 +307,82 @@ TEST_F(BridgeTest, DownloadReportsEveryChunkToTheListeningPage) {
     EXPECT_GT(event["downloaded"].get<std::uint64_t>(), previous);
     previous = event["downloaded"].get<std::uint64_t>();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Requests that the page side never makes, sent by hand from a local page
+// that may otherwise call the command: each is refused with its own text
+// and nothing else, and the shell keeps answering afterwards.
+TEST_F(BridgeTest, MalformedRequestsFromAPageGetTheirExactRefusal) {
+  auto window = harness::open_window("main", "vessa://localhost/", false);
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  const std::string exe_dir = std::filesystem::path(exe).parent_path().string();
+
+  struct Row {
+    std::string url;   // after "vessa-ipc://", so the authority can vary
+    std::string init;  // fetch's options, as script
+    json answer;       // the response, whose text must be exactly this JSON
+  };
+  const std::string post = "{method: 'POST', body: '{}'}";
+  const auto error = [](const char* text) { return json({{"error", text}}); };
+  const std::vector<Row> rows = {
+      {"localhost/get_exe_dir", post, json({{"ok", exe_dir}})},
+      {"localhost/get_exe_dir?raw=1", "{method: 'POST'}", json({{"ok", exe_dir}})},
+      {"localhost/get_exe_dir", "{method: 'GET'}", error("not a bridge call")},
+      {"elsewhere/get_exe_dir", post,
+       error("bridge call is not addressed to vessa-ipc://localhost")},
+      {"localhost:8080/get_exe_dir", post,
+       error("bridge call is not addressed to vessa-ipc://localhost")},
+      {"localhost", post, error("bridge call names no command")},
+      {"localhost/", post, error("bridge call names no command")},
+      {"localhost?raw=1", "{method: 'POST'}", error("bridge call names no command")},
+      {"localhost/%G1", post, error("bridge call command name has bad percent-encoding")},
+      {"localhost/%4", post, error("bridge call command name has bad percent-encoding")},
+      {"localhost/get_exe_dir%", post, error("bridge call command name has bad percent-encoding")},
+      {"localhost/get_exe_dir%00", post,
+       error("bridge call command name contains a control character")},
+      {"localhost/get%0Aexe", post, error("bridge call command name contains a control character")},
+      {"localhost/get%FF", post, error("bridge call command name is not valid UTF-8")},
+      {"localhost/" + std::string(vessa::kMaxCommandName + 1, 'n'), post,
+       error("bridge call command name is longer than 256 bytes")},
+      {"localhost/get_exe_dir?foo=1", post, error("bridge call query has an unknown key")},
+      {"localhost/get_exe_dir?raw=1&raw=1", post, error("bridge call query repeats a key")},
+      {"localhost/get_exe_dir?raw=%4", post, error("bridge call query has bad percent-encoding")},
+      {"localhost/get_exe_dir?raw=2", post, error("bridge call query value of raw must be 1")},
+      {"localhost/get_exe_dir?channel=ab", post,
+       error("bridge call query key channel is only for .events")},
+      {"localhost/.events", post, error("event poll names no channel")},
+      {"localhost/.events?channel=ab&raw=1", post,
+       error("bridge call query key raw is not for .events")},
+      {"localhost/get_exe_dir", "{method: 'POST'}", error("bridge call payload is empty")},
+      {"localhost/get_exe_dir", "{method: 'POST', body: 'nope'}",
+       error("bridge call payload is not JSON")},
+      {"localhost/get_exe_dir", "{method: 'POST', body: '{}\\0{'}",
+       error("bridge call payload is not JSON")},
+      {"localhost/get_exe_dir?raw=1",
+       "{method: 'POST', body: new Uint8Array(" + std::to_string(vessa::kMaxBridgeBody + 1) + ")}",
+       error("bridge call payload too large")},
+      {"localhost/get_exe_dir#top", post, error("bridge call URL has a fragment")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url + " " + row.init);
+    const json text = harness::eval_promise(view,
+                                            "fetch(" + json("vessa-ipc://" + row.url).dump() +
+                                                ", " + row.init + ").then((r) => r.text())",
+                                            60s);
+    ASSERT_TRUE(text.contains("ok")) << text;
+    // Compared as text first: an answer with any stray byte in it differs.
+    EXPECT_EQ(text["ok"], row.answer.dump());
+  }
+  EXPECT_EQ(invoke(view, "get_exe_dir"), json({{"ok", exe_dir}}));
 }
 
 }  // namespace

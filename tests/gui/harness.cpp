@@ -127,7 +127,8 @@ std::shared_ptr<vessa::Window> open_window(const std::string& label, const std::
   vessa::WindowConfig config = main_window_config(label, url);
   vessa::WebViewBuilder webview(config);
   if (with_page_script) webview.initialization_script(std::string(morvane::page::page_script()));
-  auto window = app().create_window(vessa::WindowBuilder(config), std::move(webview));
+  auto window = app().create_window(vessa::WindowBuilder(config), std::move(webview),
+                                    vessa::Requester::program());
   EXPECT_TRUE(window) << window.error();
   if (!window) return nullptr;
   EXPECT_TRUE(wait_for_document((*window)->webview(), url)) << "page did not load: " << url;

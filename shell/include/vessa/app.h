@@ -12,6 +12,7 @@
 #include "vessa/command.h"
 #include "vessa/description.h"
 #include "vessa/events.h"
+#include "vessa/load_rule.h"
 #include "vessa/menu.h"
 #include "vessa/plugin.h"
 #include "vessa/result.h"
@@ -43,8 +44,11 @@ class App {
   void spawn(std::function<void()> work);
 
   // Creates a window with its web view; main thread only. The window is
-  // shown at once unless its configuration says it starts hidden.
-  Result<std::shared_ptr<Window>> create_window(WindowBuilder window, WebViewBuilder webview);
+  // shown at once unless its configuration says it starts hidden. Its start
+  // address must be one that `by` may load (see load_rule.h); otherwise no
+  // window is made and the refusal is the error.
+  Result<std::shared_ptr<Window>> create_window(WindowBuilder window, WebViewBuilder webview,
+                                                Requester by);
   std::shared_ptr<Window> window(std::string_view label) const;
   // A registered plug-in by name; null when none has that name.
   Plugin* plugin(std::string_view name) const;

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "vessa/load_rule.h"
+
 namespace vessa {
 
 class App;
@@ -33,6 +35,9 @@ struct CommandCall {
   std::string origin;
   App* app = nullptr;
   std::shared_ptr<Responder> responder;
+
+  // Who asks, when a command loads an address on the caller's behalf.
+  Requester requester() const { return Requester::page(local_origin); }
 };
 
 // Returns false when the command is not one of the handler's; the shell then

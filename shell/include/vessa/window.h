@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "vessa/load_rule.h"
 #include "vessa/result.h"
 #include "vessa/window_config.h"
 
@@ -57,7 +58,9 @@ class WebView {
 
   const std::string& label() const;
   std::string url() const;
-  void load_url(const std::string& url);
+  // Loads an address that `by` may load (see load_rule.h); the refusal
+  // otherwise.
+  Result<void> load_url(std::string_view url, Requester by);
   // Runs a script in the main frame; the callback gets the script's
   // completion value as JSON, or the exception's text.
   void evaluate(const std::string& script,

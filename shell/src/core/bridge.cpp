@@ -12,6 +12,8 @@ void Bridge::dispatch(CommandCall call) const {
     call.responder->reject(AccessPolicy::refusal(call.command));
     return;
   }
+  // Whatever the command loads while it runs counts as the caller's load.
+  const CallerScope scope(call.local_origin);
   if (call.command.starts_with("plugin:")) {
     const auto it = plugin_commands_.find(call.command);
     if (it == plugin_commands_.end()) {

@@ -41,8 +41,9 @@ void App::spawn(std::function<void()> work) {
   impl_->tasks.spawn(std::move(work));
 }
 
-Result<std::shared_ptr<Window>> App::create_window(WindowBuilder window, WebViewBuilder webview) {
-  return gtk::create_window(*this, std::move(window), std::move(webview));
+Result<std::shared_ptr<Window>> App::create_window(WindowBuilder window, WebViewBuilder webview,
+                                                   Requester by) {
+  return gtk::create_window(*this, std::move(window), std::move(webview), by);
 }
 
 std::shared_ptr<Window> App::window(std::string_view label) const {

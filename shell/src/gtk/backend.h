@@ -63,7 +63,7 @@ GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window);
 Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app);
 
 Result<std::shared_ptr<Window>> create_window(App& app, WindowBuilder window,
-                                              WebViewBuilder webview);
+                                              WebViewBuilder webview, Requester by);
 
 GdkPixbuf* pixbuf_from_icon(const Icon& icon);
 

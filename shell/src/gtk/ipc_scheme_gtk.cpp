@@ -8,13 +8,12 @@
 #include "backend.h"
 #include "schemes.h"
 #include "vessa/bridge.h"
+#include "vessa/bridge_request.h"
 #include "vessa/bridge_script.h"
 
 namespace vessa::gtk {
 
 namespace {
-
-constexpr std::size_t kMaxBody = 64u << 20;
 
 bool on_main_thread() {
   return g_main_context_is_owner(g_main_context_default());
@@ -95,22 +94,12 @@ std::string read_body(WebKitURISchemeRequest* request, bool* too_large) {
     const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
     if (n <= 0) break;
     body.append(buffer, static_cast<std::size_t>(n));
-    if (body.size() > kMaxBody) {
+    if (body.size() > kMaxBridgeBody) {
       *too_large = true;
       break;
     }
   }
   return body;
-}
-
-std::string query_value(const char* query, const char* key) {
-  if (query == nullptr) return {};
-  GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
-  if (params == nullptr) return {};
-  const char* value = static_cast<const char*>(g_hash_table_lookup(params, key));
-  std::string out = value == nullptr ? "" : value;
-  g_hash_table_unref(params);
-  return out;
 }
 
 void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
@@ -120,32 +109,25 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  // Only the page side's fetch calls carry the engine's Origin header; a
-  // navigation or a plain resource load to this scheme is no call.
-  if (origin.empty() || method == nullptr || std::string_view(method) != "POST") {
-    return answer(request, origin, {{"error", "not a bridge call"}});
-  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  bool too_large = false;
+  const std::string body = read_body(request, &too_large);
+  auto parsed = parse_bridge_request({.uri = uri ? uri : "",
+                                      .method = method ? method : "",
+                                      .origin = origin,
+                                      .body = body,
+                                      .body_too_large = too_large});
+  if (!parsed) return answer(request, origin, {{"error", parsed.error()}});
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* label =
       view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vessa-label")) : nullptr;
   if (label == nullptr)
     return answer(request, origin, {{"error", "call from an unknown web view"}});
-
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-  if (uri == nullptr) return answer(request, origin, {{"error", "malformed bridge call"}});
-  GCharPtr command_text(g_uri_unescape_string(g_uri_get_path(uri) + 1, nullptr));
-  const std::string query = g_uri_get_query(uri) ? g_uri_get_query(uri) : "";
-  g_uri_unref(uri);
-  if (!command_text) return answer(request, origin, {{"error", "malformed bridge call"}});
-  const std::string command = command_text.get();
-
-  bool too_large = false;
-  std::string body = read_body(request, &too_large);
-  if (too_large) return answer(request, origin, {{"error", "bridge call payload too large"}});
+  const std::string command = parsed->command;
 
   App::Impl& impl = app.impl();
   if (command == ".events") {
-    const std::string channel = query_value(query.c_str(), "channel");
+    const std::string channel = parsed->channel;
     auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     const std::string webview = label;
     // Woken once per batch, from whichever thread emitted; the batch is
@@ -165,14 +147,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
 
   CommandCall call;
   call.command = command;
-  if (query_value(query.c_str(), "raw") == "1") {
-    call.payload = std::vector<std::uint8_t>(body.begin(), body.end());
-  } else {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded())
-      return answer(request, origin, {{"error", "bridge call payload is not JSON"}});
-    call.payload = std::move(parsed);
-  }
+  call.payload = std::move(parsed->payload);
   call.window_label = label;
   call.webview_label = label;
   call.origin = origin;

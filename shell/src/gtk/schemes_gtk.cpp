@@ -9,6 +9,7 @@
 
 #include "backend.h"
 #include "schemes.h"
+#include "vessa/access_policy.h"
 #include "vessa/local_file.h"
 #include "vessa/media_type.h"
 
@@ -152,10 +153,6 @@ Answer read_local_file(const std::string& url, const std::string& range_header) 
       owned->data(), owned->size(),
       [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
   return answer;
-}
-
-bool is_local_origin(const std::string& origin) {
-  return origin == "vessa://localhost" || origin == "asset://localhost";
 }
 
 void handle_file_scheme(WebKitURISchemeRequest* request, gpointer data) {

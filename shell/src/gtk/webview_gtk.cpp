@@ -1,4 +1,5 @@
 #include "backend.h"
+#include "navigation_guard.h"
 
 namespace vessa {
 
@@ -15,8 +16,9 @@ std::string WebView::url() const {
   return uri == nullptr ? std::string() : std::string(uri);
 }
 
-void WebView::load_url(const std::string& url) {
-  if (impl_->view != nullptr) webkit_web_view_load_uri(impl_->view, url.c_str());
+Result<void> WebView::load_url(std::string_view url, Requester by) {
+  if (impl_->view == nullptr) return fail("web view \"" + impl_->label + "\" is closed");
+  return gtk::load(impl_->view, url, by);
 }
 
 void WebView::evaluate(const std::string& script,

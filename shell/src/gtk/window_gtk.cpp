@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "backend.h"
+#include "navigation_guard.h"
 #include "vessa/bridge_script.h"
 
 namespace vessa {
@@ -160,6 +161,7 @@ WebKitWebView* create_web_view(App& app, const WebViewBuilder& builder) {
                                             app.impl().context.get(), "user-content-manager",
                                             content.get(), "settings", settings.get(),
                                             "is-ephemeral", gboolean(config.incognito), nullptr));
+  gtk::guard_navigation(view);
   GdkRGBA background;
   if (config.transparent) {
     background = {0, 0, 0, 0};
@@ -182,8 +184,10 @@ void Window::Impl::emit(const WindowEvent& event) {
 namespace gtk {
 
 Result<std::shared_ptr<Window>> create_window(App& app, WindowBuilder builder,
-                                              WebViewBuilder webview_builder) {
+                                              WebViewBuilder webview_builder, Requester by) {
   const WindowConfig& config = builder.config;
+  // Refused before anything shows, so a refused caller leaves no window.
+  if (auto permitted = permit_load(config.url, by); !permitted) return fail(permitted.error());
   if (!valid_label(config.label)) {
     return fail("window label \"" + config.label +
                 "\" is not valid: use letters, digits, '-', '/', ':' and '_'");
@@ -269,7 +273,7 @@ Result<std::shared_ptr<Window>> create_window(App& app, WindowBuilder builder,
   }
   if (config.fullscreen) gtk_window_fullscreen(window);
   if (config.maximized) gtk_window_maximize(window);
-  webkit_web_view_load_uri(view, config.url.c_str());
+  if (auto loaded = gtk::load(view, config.url, by); !loaded) return fail(loaded.error());
   if (config.visible) {
     (void)handle->show();
     if (config.focus) (void)handle->set_focus();

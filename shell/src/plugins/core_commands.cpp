@@ -186,7 +186,8 @@ void register_webview(Bridge& bridge) {
       return call.responder->reject("create_webview_window needs \"options\"");
     auto config = read_window_config(options.dump());
     if (!config) return call.responder->reject(config.error());
-    auto window = call.app->create_window(WindowBuilder(*config), WebViewBuilder(*config));
+    auto window =
+        call.app->create_window(WindowBuilder(*config), WebViewBuilder(*config), call.requester());
     if (!window) return call.responder->reject(window.error());
     call.responder->resolve({{"label", (*window)->label()}});
   });
