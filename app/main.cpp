@@ -1,5 +1,5 @@
 #include "run.h"
 
 int main() {
-  morvane::run();
+  return morvane::run();
 }

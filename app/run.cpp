@@ -14,6 +14,8 @@
 #include "description/description.h"
 #include "menu.h"
 #include "utils/init.h"
+#include "utils/window_description.h"
+#include "vessa/platform.h"
 
 namespace morvane {
 
@@ -67,32 +69,28 @@ vessa::AppDescription describe_on_own_thread(std::function<vessa::AppDescription
 
 }  // namespace
 
-void run() {
-  run_with({});
+int run() {
+  return run_with({});
 }
 
-void run_with(Launch launch) {
-  const std::string_view window_description =
-      launch.window_description.empty() ? utils::window_description() : launch.window_description;
+int run_with(Launch launch) {
+  const vessa::WindowConfig main_window =
+      launch.main_window ? std::move(*launch.main_window) : utils::main_window_config();
 
-  vessa::Builder builder;
+  vessa::Builder builder(vessa::platform_backend());
   builder.menu(edit_menu)
       .plugin(std::make_unique<vessa::StorePlugin>())
       .plugin(std::make_unique<vessa::SingleInstancePlugin>(
           [](vessa::App& app, std::vector<std::string>, std::string) { utils::show_window(app); }))
       .command_handler(command::handle)
-      .setup([window_description](vessa::App& app) {
-        return utils::resolve_setup(app, window_description);
-      });
+      .setup([main_window](vessa::App& app) { return utils::resolve_setup(app, main_window); });
 
   auto describe = launch.describe ? std::move(launch.describe) : description::build_description;
   auto status = builder.run(describe_on_own_thread(std::move(describe)));
   if (!status) die("error while running the application: " + status.error());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Background tasks may still run; ending here keeps them from racing the
-  // static destructors.
-  std::_Exit(*status);
+  // The shell has ended its background work by now; the process may end the
+  // ordinary way.
+  return *status;
 }
 
 }  // namespace morvane

@@ -1,21 +1,22 @@
 #pragma once
 
 #include <vessa/description.h>
+#include <vessa/window_config.h>
 
 #include <functional>
-#include <string_view>
+#include <optional>
 
 namespace morvane {
 
-// Starts the application and never returns: the process ends with the
-// event loop, or with status 101 when the start-up fails.
-[[noreturn]] void run();
+// Runs the application until it ends and returns the exit status for main;
+// a failed start-up ends the process at once with status 101.
+int run();
 
 // What a test build may replace; the shipped program uses the defaults.
 struct Launch {
-  std::string_view window_description;
+  std::optional<vessa::WindowConfig> main_window;
   std::function<vessa::AppDescription()> describe;
 };
-[[noreturn]] void run_with(Launch launch);
+int run_with(Launch launch);
 
 }  // namespace morvane

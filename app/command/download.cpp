@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <unistd.h>
+#include <vessa/fd.h>
+#include <vessa/os_error.h>
 #include <vessa/paths.h>
+#include <vessa/utf8.h>
 
 #include <cctype>
 #include <climits>
@@ -19,14 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "command/os_error.h"
-#include "command/utf8.h"
-
 namespace morvane::command {
 
 namespace {
 
 using vessa::fail;
+using vessa::os_error_text;
 using vessa::Result;
 
 // How much curl asks of the socket per read (the most it accepts). curl
@@ -99,29 +99,6 @@ Result<std::string> fetchable_url(std::string_view text) {
   return fail("builder error for url (" + scheme + std::string(text.substr(*colon)) + ")");
 }
 
-bool is_utf8(std::string_view text) {
-  while (!text.empty()) {
-    const Utf8Step step = next_utf8_step(text);
-    if (!step.valid) return false;
-    text.remove_prefix(step.length);
-  }
-  return true;
-}
-
-// 0, or the errno of the write that failed.
-int write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
 // One download: its curl handle, its file and its counters. Lives on the
 // network thread from the moment it is handed over.
 class Download {
@@ -135,7 +112,6 @@ class Download {
         on_done_(std::move(on_done)),
         easy_(curl_easy_init()) {}
   ~Download() {
-    if (fd_ >= 0) ::close(fd_);
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
   }
   Download(const Download&) = delete;
@@ -172,7 +148,7 @@ class Download {
   const ChunkWritten on_chunk_;
   const DownloadFinished on_done_;
   CURL* const easy_;
-  int fd_ = -1;
+  vessa::Fd fd_;
   std::string received_;  // body bytes not yet in the file
   bool head_taken_ = false;
   bool location_in_head_ = false;
@@ -266,7 +242,7 @@ bool Download::header_line(std::string_view line) {
 
 bool Download::body_chunk(const char* data, std::size_t length) {
   if (length == 0) return true;
-  if (fd_ < 0 && !open_target()) return false;
+  if (!fd_ && !open_target()) return false;
   if (!total_known_) {
     // Only curl knows the framing for sure (a chunked body's Content-Length
     // does not count); by the first byte of the body it has decided.
@@ -284,7 +260,7 @@ bool Download::body_chunk(const char* data, std::size_t length) {
 
 bool Download::deliver() {
   if (received_.empty() || failure_) return !failure_;
-  if (const int error = write_all(fd_, received_.data(), received_.size())) {
+  if (const int error = vessa::write_all(fd_.get(), received_)) {
     return stop(os_error_text(error));
   }
   downloaded_ += received_.size();
@@ -307,8 +283,8 @@ Result<std::string> Download::target_path() const {
   auto directory = vessa::user_download_dir();
   if (!directory) return fail(directory.error());
   std::string path = (*directory / name).string();
-  if (!is_utf8(path)) {
-    return fail("the download path is not valid UTF-8: " + decode_utf8_lossy(path));
+  if (!vessa::is_utf8(path)) {
+    return fail("the download path is not valid UTF-8: " + vessa::decode_utf8_lossy(path));
   }
   return path;
 }
@@ -318,21 +294,19 @@ bool Download::open_target() {
   head_taken_ = true;
   const Result<std::string> path = target_path();
   if (!path) return stop(path.error());
-  fd_ = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) return stop(os_error_text(errno));
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return stop(os_error_text(errno));
+  fd_.reset(fd);
   return true;
 }
 
 void Download::finish(CURLcode result) {
-  if (!failure_ && result == CURLE_OK && fd_ < 0) open_target();  // a body of nothing at all
+  if (!failure_ && result == CURLE_OK && !fd_) open_target();  // a body of nothing at all
   // Bytes of the last pass, or those that came before the connection broke,
   // still reach the file and the page before the outcome does.
   deliver();
-  if (fd_ >= 0) {
-    // Some file systems report a failed write only here.
-    if (::close(fd_) != 0 && errno != EINTR && !failure_) failure_ = os_error_text(errno);
-    fd_ = -1;
-  }
+  // Some file systems report a failed write only when the file is closed.
+  if (const int error = fd_.close(); error != 0 && !failure_) failure_ = os_error_text(error);
   Result<void> outcome;
   if (failure_) {
     outcome = fail(*failure_);

@@ -4,9 +4,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vessa/os_error.h>
 
 #include "command/child_process.h"
-#include "command/os_error.h"
 
 extern char** environ;
 
@@ -29,12 +29,12 @@ vessa::Result<void> open_url(const std::string& url) {
   if (const int error =
           ::posix_spawnp(&pid, opener, &setup.actions, &setup.attributes, argv, environ);
       error != 0) {
-    return vessa::fail("cannot run xdg-open: " + os_error_text(error));
+    return vessa::fail("cannot run xdg-open: " + vessa::os_error_text(error));
   }
 
   int status = 0;
   if (const int error = wait_for_exit(pid, status); error != 0) {
-    return vessa::fail("cannot wait for xdg-open: " + os_error_text(error));
+    return vessa::fail("cannot wait for xdg-open: " + vessa::os_error_text(error));
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};

@@ -6,13 +6,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vessa/fd.h>
+#include <vessa/os_error.h>
+#include <vessa/utf8.h>
 
 #include <array>
 #include <utility>
 
 #include "command/child_process.h"
-#include "command/os_error.h"
-#include "command/utf8.h"
 
 extern char** environ;
 
@@ -20,29 +21,8 @@ namespace morvane::command {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using vessa::Fd;
+using vessa::os_error_text;
 
 struct Pipe {
   Fd read;
@@ -144,9 +124,9 @@ CommandOutcome run_command(const std::string& command_line) {
   if (wait_error != 0) return {false, os_error_text(wait_error)};
 
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    return {true, decode_utf8_lossy(out_bytes)};
+    return {true, vessa::decode_utf8_lossy(out_bytes)};
   }
-  return {false, decode_utf8_lossy(err_bytes)};
+  return {false, vessa::decode_utf8_lossy(err_bytes)};
 }
 
 }  // namespace morvane::command

@@ -6,25 +6,18 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vessa/fd.h>
+#include <vessa/os_error.h>
+#include <vessa/utf8.h>
 
 #include <cstdio>
 #include <vector>
-
-#include "command/os_error.h"
-#include "command/utf8.h"
 
 namespace morvane::command {
 
 namespace {
 
-bool is_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const Utf8Step step = next_utf8_step(bytes);
-    if (!step.valid) return false;
-    bytes.remove_prefix(step.length);
-  }
-  return true;
-}
+using vessa::os_error_text;
 
 void append_escaped(std::string& text, char32_t c, std::string_view encoded) {
   switch (c) {
@@ -61,26 +54,12 @@ void append_escaped(std::string& text, char32_t c, std::string_view encoded) {
   text += encoded;
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string quote_bytes(std::string_view bytes) {
   std::string text = "\"";
   while (!bytes.empty()) {
-    const Utf8Step step = next_utf8_step(bytes);
+    const vessa::Utf8Step step = vessa::next_utf8_step(bytes);
     if (step.valid) {
       append_escaped(text, step.code_point, bytes.substr(0, step.length));
     } else {
@@ -102,7 +81,7 @@ vessa::Result<std::string> get_env_var(const std::string& name) {
       name.empty() || name.find('\0') != std::string::npos ? nullptr : ::getenv(name.c_str());
   if (value == nullptr) return vessa::fail("environment variable not found");
   std::string bytes = value;
-  if (!is_utf8(bytes)) {
+  if (!vessa::is_utf8(bytes)) {
     return vessa::fail("environment variable was not valid unicode: " + quote_bytes(bytes));
   }
   return bytes;
@@ -125,7 +104,7 @@ vessa::Result<std::string> get_exe_dir() {
     buffer.resize(buffer.size() * 2);
   }
 
-  if (!is_utf8(path)) return vessa::fail("the executable's path is not valid UTF-8");
+  if (!vessa::is_utf8(path)) return vessa::fail("the executable's path is not valid UTF-8");
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || path == "/") {
@@ -138,8 +117,8 @@ vessa::Result<std::string> get_exe_dir() {
 }
 
 vessa::Result<std::uint16_t> find_port() {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) return vessa::fail("cannot create a TCP socket: " + os_error_text(errno));
+  const vessa::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return vessa::fail("cannot create a TCP socket: " + os_error_text(errno));
 
   sockaddr_in address{};
   address.sin_family = AF_INET;

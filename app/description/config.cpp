@@ -8,22 +8,13 @@ vessa::AppConfig build_config() {
   config.product_name = kProductName;
   config.version = kVersion;
   config.identifier = kIdentifier;
-  // The only window is built by the setup routine, not by the shell.
-  config.windows = {};
-  config.tray_icon = false;
-  config.private_window_api = false;
   config.global_api_object = false;
-  config.linux_app_id = false;
+  // The shell's own scheme serves only the program's embedded files; they
+  // need no policy added.
   config.security.csp = std::nullopt;
-  config.security.dev_csp = std::nullopt;
   config.security.freeze_prototype = false;
-  config.security.dangerous_disable_asset_csp_modification = true;
-  config.security.direct_bridge = true;
   // Every local file may be served, hidden ones included.
   config.security.asset_protocol_scope = {{"**/*"}, {}, false};
-  config.frontend_dist = "../src";
-  config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                         "icons/icon.icns", "icons/icon.ico"};
   return config;
 }
 

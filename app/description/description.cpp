@@ -11,6 +11,9 @@ namespace morvane::description {
 vessa::AppDescription build_description() {
   vessa::AppDescription description;
   description.config = build_config();
+  if (auto supported = vessa::check_app_config(description.config); !supported) {
+    throw std::runtime_error(supported.error());
+  }
 
   description.package.name = kProductName;
   auto version = vessa::parse_semantic_version(kVersion);

@@ -37,19 +37,16 @@ void bring_forward(vessa::App& app) {
 
 }  // namespace
 
-vessa::Result<void> resolve_setup(vessa::App& app, std::string_view description) {
-  auto config = vessa::read_window_config(description);
-  if (!config) return vessa::fail(config.error());
-
-  vessa::WindowBuilder window_builder(*config);
-  vessa::WebViewBuilder webview_builder(*config);
+vessa::Result<void> resolve_setup(vessa::App& app, const vessa::WindowConfig& main_window) {
+  vessa::WindowBuilder window_builder(main_window);
+  vessa::WebViewBuilder webview_builder(main_window);
   webview_builder.initialization_script(std::string(page::page_script()));
 
   auto window = app.create_window(std::move(window_builder), std::move(webview_builder),
                                   vessa::Requester::program());
   if (!window) return vessa::fail("cannot create the main window: " + window.error());
 
-  if (auto placed = restore_window_state(app, *window, *config); !placed) {
+  if (auto placed = restore_window_state(app, *window, main_window); !placed) {
     return vessa::fail("cannot place the main window: " + placed.error());
   }
   if (auto shown = (*window)->show(); !shown) return shown;

@@ -2,19 +2,12 @@
 
 #include <vessa/app.h>
 
-#include <string_view>
-
 namespace morvane::utils {
 
-// The main window's settings; compact JSON built into the program.
-std::string_view window_description();
-
-// Builds the main window hidden, places it, then shows and focuses it.
-// Any failure is fatal to the start-up.
-vessa::Result<void> resolve_setup(vessa::App& app, std::string_view description);
-inline vessa::Result<void> resolve_setup(vessa::App& app) {
-  return resolve_setup(app, window_description());
-}
+// Builds the main window hidden from `main_window` (the program's own
+// settings, or a test's), places it, then shows and focuses it. Any failure
+// is fatal to the start-up.
+vessa::Result<void> resolve_setup(vessa::App& app, const vessa::WindowConfig& main_window);
 
 // Brings the main window forward (unminimized, focused); safe from any
 // thread. Before the main window is shown, the request waits for it.

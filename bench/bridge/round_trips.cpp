@@ -94,7 +94,7 @@ void answer_raw(WebKitURISchemeRequest* request, gpointer data) {
 // Registered like the bridge's scheme, so the engine treats both requests
 // alike (CORS, mixed content).
 void register_raw_scheme(vessa::App& app, const std::string* body) {
-  WebKitWebContext* context = app.impl().context.get();
+  WebKitWebContext* context = vessa::gtk::web_context(app);
   webkit_web_context_register_uri_scheme(context, kRawScheme, answer_raw,
                                          const_cast<std::string*>(body), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
 
   auto window = harness::open_window("bench", "vessa://localhost/", false);
   if (!window) die("the application page did not load");
-  WebKitWebView* view = window->webview().impl().view;
+  WebKitWebView* view = vessa::gtk::web_view(window->webview());
 
   std::string driver = kDriver;
   driver.replace(driver.find("EXPECTED"), 8, json(exe_dir).dump());

@@ -371,7 +371,7 @@ TEST_F(AttackTest, LocalCallersLoadLocalTargets) {
 // file under the local-file scheme. The last step is refused, nothing runs.
 TEST_F(AttackTest, DownloadThenOpenAsLocalFileIsRefused) {
   tls_->serve("payload.html", evil_page(dir_));
-  WebKitWebContext* context = harness::app().impl().context.get();
+  WebKitWebContext* context = vessa::gtk::web_context(harness::app());
   const fs::path saved = dir_ / "downloads" / "x.html";
   fs::create_directories(saved.parent_path());
   // WebKit saves without asking; here into this test's own directory.

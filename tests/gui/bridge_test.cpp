@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <vessa/bridge_request.h>
+#include <vessa/paths.h>
 
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,36 @@ TEST_F(BridgeTest, IdentityQueriesAndEventsReachEveryListener) {
   for (int i = 0; i < 51; ++i) {
     EXPECT_EQ(seen[2 * i], json({"a", {{"n", i + 1}}}));
     EXPECT_EQ(seen[2 * i + 1], json({"b", {{"n", i + 1}}}));
+  }
+}
+
+// The path plug-in names the directories the shell itself uses: the data
+// directory its state is kept in, the one downloads are saved to.
+TEST_F(BridgeTest, PathDirectoriesAreTheOnesTheShellUses) {
+  auto window = harness::open_window("main", "vessa://localhost/", false);
+  ASSERT_TRUE(window);
+  const std::string identifier = "com.quorvex.tessel.desktop";
+  const std::string data = std::getenv("XDG_DATA_HOME");
+  const auto answer = [](const vessa::Result<std::filesystem::path>& dir,
+                         const std::string& inside = "") -> json {
+    if (!dir) return {{"error", dir.error()}};
+    return {{"ok", (inside.empty() ? *dir : *dir / inside).string()}};
+  };
+  const std::pair<json, json> rows[] = {
+      {{{"directory", "Data"}}, {{"ok", data}}},
+      {{{"directory", "AppData"}}, {{"ok", data + "/" + identifier}}},
+      {{{"directory", "AppData"}, {"path", "app_data.json"}},
+       {{"ok", data + "/" + identifier + "/app_data.json"}}},
+      {{{"directory", "Home"}}, answer(vessa::home_dir())},
+      {{{"directory", "Config"}}, answer(vessa::xdg_base_dir(vessa::XdgBaseDir::config))},
+      {{{"directory", "AppCache"}},
+       answer(vessa::xdg_base_dir(vessa::XdgBaseDir::cache), identifier)},
+      {{{"directory", "Download"}}, answer(vessa::user_download_dir())},
+      {{{"directory", "Nowhere"}}, {{"error", "unknown directory: Nowhere"}}},
+      {json::object(), {{"error", "unknown directory: (none)"}}},
+  };
+  for (const auto& [args, expected] : rows) {
+    EXPECT_EQ(invoke(window->webview(), "plugin:path|resolve_directory", args), expected) << args;
   }
 }
 

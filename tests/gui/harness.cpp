@@ -10,7 +10,8 @@
 #include "description/description.h"
 #include "menu.h"
 #include "page/page_script.h"
-#include "utils/init.h"
+#include "utils/window_description.h"
+#include "vessa/platform.h"
 // Tests look behind the shell at the widgets it built.
 #include "../../shell/src/gtk/backend.h"
 
@@ -22,7 +23,7 @@ vessa::App& app() {
     const char* dir = mkdtemp(pattern);
     if (dir == nullptr) std::abort();
     setenv("XDG_DATA_HOME", dir, 1);
-    vessa::Builder builder;
+    vessa::Builder builder(vessa::platform_backend());
     builder.menu(morvane::edit_menu).command_handler(morvane::command::handle);
     auto built = builder.build(morvane::description::build_description());
     if (!built) {
@@ -96,12 +97,11 @@ nlohmann::json invoke(vessa::WebView& view, const std::string& command,
 }
 
 vessa::WindowConfig main_window_config(const std::string& label, const std::string& url) {
-  auto config = vessa::read_window_config(morvane::utils::window_description());
-  EXPECT_TRUE(config) << config.error();
-  config->label = label;
-  config->url = url;
-  config->visible = true;
-  return *config;
+  vessa::WindowConfig config = morvane::utils::main_window_config();
+  config.label = label;
+  config.url = url;
+  config.visible = true;
+  return config;
 }
 
 bool wait_for_document(vessa::WebView& view, const std::string& prefix,
@@ -136,14 +136,14 @@ std::shared_ptr<vessa::Window> open_window(const std::string& label, const std::
 }
 
 GtkWindow* native_window(vessa::Window& window) {
-  return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window.webview().impl().view)));
+  return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(vessa::gtk::web_view(window.webview()))));
 }
 
 void trust_certificate(const std::filesystem::path& pem, const std::string& host) {
   GError* error = nullptr;
   GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem.c_str(), &error);
   ASSERT_NE(certificate, nullptr) << (error ? error->message : "unreadable certificate");
-  webkit_web_context_allow_tls_certificate_for_host(app().impl().context.get(), certificate,
+  webkit_web_context_allow_tls_certificate_for_host(vessa::gtk::web_context(app()), certificate,
                                                     host.c_str());
   g_object_unref(certificate);
 }

@@ -3,13 +3,12 @@
 //   morvane-test-app --url URL [--fail-description]
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
 #include "description/description.h"
 #include "run.h"
-#include "utils/init.h"
+#include "utils/window_description.h"
 
 int main(int argc, char** argv) {
   std::string url;
@@ -24,16 +23,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  auto description = nlohmann::ordered_json::parse(morvane::utils::window_description());
-  if (!url.empty()) description["url"] = url;
-  static const std::string text = description.dump();
+  vessa::WindowConfig main_window = morvane::utils::main_window_config();
+  if (!url.empty()) main_window.url = url;
 
   morvane::Launch launch;
-  launch.window_description = text;
+  launch.main_window = std::move(main_window);
   if (fail_description) {
     launch.describe = []() -> vessa::AppDescription {
       throw std::runtime_error("asset table is damaged");
     };
   }
-  morvane::run_with(std::move(launch));
+  return morvane::run_with(std::move(launch));
 }

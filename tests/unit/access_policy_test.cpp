@@ -13,6 +13,7 @@
 
 #include "description/description.h"
 #include "description/policy.h"
+#include "support/scoped_env.h"
 #include "vessa/glob.h"
 #include "vessa/url_pattern.h"
 
@@ -361,8 +362,29 @@ TEST(GlobMatch, DecisionTable) {
       {"\\*", "x", false},
       {"\\?", "?", true},
       {"a\\", "a\\", true},
+      {std::string("a\\\0x", 4), "a\\", true},  // the pattern ends at the NUL
       {"win-*", "win-1", true},
       {"win-*", "window", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(vessa::glob_match(row.pattern, row.text), row.matches)
+        << row.pattern << " vs " << row.text;
+  }
+}
+
+// The C library takes "[^" for a set holding "^" once POSIXLY_CORRECT is
+// set, and looks at the variable on its first bracket: ctest runs each test
+// in a process of its own, so here it is set before that happens.
+TEST(GlobMatch, CaretNegatesEvenWithPosixlyCorrectSet) {
+  const testsupport::ScopedEnv posix("POSIXLY_CORRECT", "1");
+  struct Row {
+    std::string pattern;
+    std::string text;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"[^m]ain", "main", false},    {"[^m]ain", "xain", true},  {"win-[^0-4]", "win-3", false},
+      {"win-[^0-4]", "win-7", true}, {"[!m]ain", "main", false}, {"[!m]ain", "xain", true},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(vessa::glob_match(row.pattern, row.text), row.matches)

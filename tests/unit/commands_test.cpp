@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vessa/os_error.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +18,6 @@
 
 #include "command/args.h"
 #include "command/open_url.h"
-#include "command/os_error.h"
 #include "command/system_queries.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -146,14 +146,6 @@ TEST(StringArg, WritesFloatsShortestWithTheirDecimalPointOrExponent) {
   }
 }
 
-// --- The system's error text ----------------------------------------------
-
-TEST(OsErrorText, IsTheSystemsDescriptionWithTheNumber) {
-  EXPECT_EQ(morvane::command::os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(morvane::command::os_error_text(EACCES), "Permission denied (os error 13)");
-  EXPECT_EQ(morvane::command::os_error_text(99999), "Unknown error 99999 (os error 99999)");
-}
-
 // --- get_env_var -----------------------------------------------------------
 
 TEST(GetEnvVar, AnswersTheValueAsStored) {
@@ -257,7 +249,7 @@ TEST(FindPort, AnswersAnAutomaticPortThatCanBeBoundRightAfter) {
     address.sin_port = htons(port);
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int bind_error = errno;
-    EXPECT_EQ(bound, 0) << "port " << port << ": " << morvane::command::os_error_text(bind_error);
+    EXPECT_EQ(bound, 0) << "port " << port << ": " << vessa::os_error_text(bind_error);
     EXPECT_EQ(::listen(fd, 1), 0);
     ::close(fd);
   }

@@ -5,15 +5,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "description/embedded_assets.h"
+#include "utils/window_description.h"
 
 #ifndef MORVANE_FRONTEND_DIR
 #error "MORVANE_FRONTEND_DIR must name the front-end source directory"
+#endif
+#ifndef MORVANE_SITE_HOST
+#error "MORVANE_SITE_HOST must name the wrapped site's host"
 #endif
 #ifndef MORVANE_ICON_FILE
 #error "MORVANE_ICON_FILE must name the raw 32x32 RGBA icon"
@@ -148,17 +155,121 @@ TEST_F(DescriptionTest, IdentityAndPackageVersion) {
   EXPECT_EQ(description().package.name, "Morvane");
 }
 
-TEST_F(DescriptionTest, ShellCreatesNoWindowAndOffersNoGlobalApiObject) {
+TEST_F(DescriptionTest, SecuritySettingsAreTheOnesTheShellCarriesOut) {
   const vessa::AppConfig& config = description().config;
-  EXPECT_TRUE(config.windows.empty());
   EXPECT_FALSE(config.global_api_object);
-}
-
-TEST_F(DescriptionTest, AssetScopeAllowsEveryFileIncludingHiddenOnes) {
-  const vessa::AssetScope& scope = description().config.security.asset_protocol_scope;
+  EXPECT_EQ(config.security.csp, std::nullopt);
+  EXPECT_FALSE(config.security.freeze_prototype);
+  // Every local file may be served, hidden ones included.
+  const vessa::AssetScope& scope = config.security.asset_protocol_scope;
   EXPECT_EQ(scope.allow, std::vector<std::string>{"**/*"});
   EXPECT_TRUE(scope.deny.empty());
   EXPECT_FALSE(scope.require_literal_leading_dot);
+  const auto supported = vessa::check_app_config(config);
+  EXPECT_TRUE(supported.ok()) << supported.error();
+}
+
+TEST(CheckAppConfig, RefusesWhatTheShellWouldNotCarryOut) {
+  struct RefusedCase {
+    std::function<void(vessa::AppConfig&)> change;
+    std::string message;
+  };
+  const std::string scope_reason =
+      R"(is not supported: the shell serves every local file, so the scope must allow "**/*", deny nothing and let wildcards match a leading ".")";
+  const RefusedCase cases[] = {
+      {[](auto& c) { c.security.csp = "default-src 'self'"; },
+       R"(application configuration: content security policy "default-src 'self'" is not supported: the shell adds no policy to the documents it serves)"},
+      {[](auto& c) { c.security.csp = ""; },
+       R"(application configuration: content security policy "" is not supported: the shell adds no policy to the documents it serves)"},
+      {[](auto& c) { c.security.freeze_prototype = true; },
+       "application configuration: freezing Object.prototype is not supported: the shell adds no "
+       "script that freezes it"},
+      {[](auto& c) { c.security.asset_protocol_scope.allow = {"$HOME/**"}; },
+       R"(application configuration: asset scope {"allow":["$HOME/**"],"deny":[],"requireLiteralLeadingDot":false} )" +
+           scope_reason},
+      {[](auto& c) { c.security.asset_protocol_scope.allow.clear(); },
+       R"(application configuration: asset scope {"allow":[],"deny":[],"requireLiteralLeadingDot":false} )" +
+           scope_reason},
+      {[](auto& c) { c.security.asset_protocol_scope.deny = {"**/.ssh/**"}; },
+       R"(application configuration: asset scope {"allow":["**/*"],"deny":["**/.ssh/**"],"requireLiteralLeadingDot":false} )" +
+           scope_reason},
+      {[](auto& c) { c.security.asset_protocol_scope.require_literal_leading_dot = true; },
+       R"(application configuration: asset scope {"allow":["**/*"],"deny":[],"requireLiteralLeadingDot":true} )" +
+           scope_reason},
+      {[](auto& c) { c.global_api_object = true; },
+       "application configuration: a global API object is not supported: pages reach the shell "
+       "through the bridge only"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    vessa::AppConfig config = morvane::description::build_config();
+    c.change(config);
+    const auto supported = vessa::check_app_config(config);
+    ASSERT_FALSE(supported.ok());
+    EXPECT_EQ(supported.error(), c.message);
+  }
+}
+
+// The main window's description in the JSON form it is written down in:
+// compact, 43 members, every setting the shell cannot carry out at the value
+// that asks for nothing, and "devtools", which the shell declines.
+constexpr std::string_view kMainWindowJson =
+    R"({"label":"main","title":"Morvane","url":"https://)" MORVANE_SITE_HOST
+    R"(/download/web/index.html","userAgent":"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 Safari/537.36",)"
+    R"("width":800,"height":600,"theme":null,"resizable":true,"fullscreen":false,"maximized":false,)"
+    R"("minWidth":400,"minHeight":300,"maxWidth":1920,"maxHeight":1080,"decorations":true,)"
+    R"("transparent":false,"titleBarStyle":"Visible","visible":false,"focus":true,"closable":true,)"
+    R"("minimizable":true,"maximizable":true,"alwaysOnTop":false,"alwaysOnBottom":false,)"
+    R"("center":false,"shadow":true,"skipTaskbar":false,"tabbingIdentifier":null,"parent":null,)"
+    R"("dragDropEnabled":true,"browserExtensionsEnabled":false,"devtools":true,)"
+    R"("contentProtected":false,"hiddenTitle":false,"incognito":false,"proxyUrl":null,)"
+    R"("useHttpsScheme":false,"zoomHotkeysEnabled":false,"acceptFirstMouse":false,"create":false,)"
+    R"("backgroundColor":null,"backgroundThrottling":null,"javascriptDisabled":false})";
+
+TEST(MainWindowConfig, AgreesWithItsJsonForm) {
+  const auto ordered = nlohmann::ordered_json::parse(kMainWindowJson);
+  EXPECT_EQ(ordered.size(), 43u);
+  EXPECT_EQ(ordered.dump(), kMainWindowJson) << "not in compact form";
+
+  const auto parsed = vessa::read_window_config(kMainWindowJson);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const vessa::WindowConfig typed = morvane::utils::main_window_config();
+#define SAME(member) EXPECT_EQ(parsed->member, typed.member) << #member
+  SAME(label);
+  SAME(title);
+  SAME(url);
+  SAME(user_agent);
+  SAME(x);
+  SAME(y);
+  SAME(width);
+  SAME(height);
+  SAME(theme);
+  SAME(resizable);
+  SAME(fullscreen);
+  SAME(maximized);
+  SAME(min_width);
+  SAME(min_height);
+  SAME(max_width);
+  SAME(max_height);
+  SAME(decorations);
+  SAME(transparent);
+  SAME(visible);
+  SAME(focus);
+  SAME(closable);
+  SAME(minimizable);
+  SAME(maximizable);
+  SAME(always_on_top);
+  SAME(always_on_bottom);
+  SAME(center);
+  SAME(skip_taskbar);
+  SAME(parent);
+  SAME(hidden_title);
+  SAME(incognito);
+  SAME(background_color);
+  SAME(javascript_disabled);
+#undef SAME
+  EXPECT_TRUE(*parsed == typed) << "the settings differ (in a member missing from the list above?)";
+  EXPECT_FALSE(*parsed == vessa::WindowConfig{}) << "the description would change nothing";
 }
 
 }  // namespace

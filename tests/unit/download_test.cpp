@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vessa/paths.h>
 
 #include <algorithm>
 #include <chrono>
@@ -526,67 +525,6 @@ TEST(DownloadFile, ProgressPayloadMembersInOrder) {
   EXPECT_EQ(progress_payload("f-1", 5, 0).dump(), R"({"fileId":"f-1","downloaded":5,"total":0})");
   EXPECT_EQ(progress_payload("", 18446744073709551615u, 18446744073709551615u).dump(),
             R"({"fileId":"","downloaded":18446744073709551615,"total":18446744073709551615})");
-}
-
-struct DirCase {
-  const char* name;
-  std::optional<std::string> user_dirs;  // in the chosen config directory
-  bool home_set;
-  bool xdg_config_set;
-  std::optional<std::string> expected;  // {dir}: the case's directory; none: an error
-};
-
-TEST(UserDownloadDir, ReadsTheXdgEntryElseTheHomeDownloads) {
-  const DirCase cases[] = {
-      {"no user-dirs file", std::nullopt, true, true, "{dir}/home/Downloads"},
-      {"entry under $HOME", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", true, true,
-       "{dir}/home/Fetched"},
-      {"absolute entry", "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n", true, true, "/srv/downloads"},
-      {"entry of $HOME itself", "XDG_DOWNLOAD_DIR=\"$HOME\"\n", true, true, "{dir}/home"},
-      {"comments and other directories ignored",
-       "# XDG_DOWNLOAD_DIR=\"/commented\"\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
-       "XDG_DOWNLOAD_DIR=\"$HOME/Real\"\n",
-       true, true, "{dir}/home/Real"},
-      {"the last entry wins", "XDG_DOWNLOAD_DIR=\"/first\"\nXDG_DOWNLOAD_DIR=\"/second\"\n", true,
-       true, "/second"},
-      {"blanks around =", "  XDG_DOWNLOAD_DIR =\t\"$HOME/Spaced\"\n", true, true,
-       "{dir}/home/Spaced"},
-      {"escaped quote", "XDG_DOWNLOAD_DIR=\"$HOME/say \\\"hi\\\"\"\n", true, true,
-       "{dir}/home/say \"hi\""},
-      {"unquoted value ignored", "XDG_DOWNLOAD_DIR=$HOME/Bare\n", true, true,
-       "{dir}/home/Downloads"},
-      {"relative value ignored", "XDG_DOWNLOAD_DIR=\"Relative\"\n", true, true,
-       "{dir}/home/Downloads"},
-      {"other variable ignored", "XDG_DOWNLOAD_DIR=\"$HOMEWORK/x\"\n", true, true,
-       "{dir}/home/Downloads"},
-      {"similar key ignored", "XDG_DOWNLOAD_DIRS=\"/nope\"\n", true, true, "{dir}/home/Downloads"},
-      {"relative XDG_CONFIG_HOME: ~/.config instead", "XDG_DOWNLOAD_DIR=\"$HOME/Dotted\"\n", true,
-       false, "{dir}/home/Dotted"},
-      {"absolute entry without HOME", "XDG_DOWNLOAD_DIR=\"/srv/downloads\"\n", false, true,
-       "/srv/downloads"},
-      {"$HOME entry without HOME", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", false, true,
-       std::nullopt},
-      {"nothing to go on", std::nullopt, false, false, std::nullopt},
-  };
-  for (const DirCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string root = dir.path().string();
-    const fs::path config = c.xdg_config_set ? dir.path() / "config" : dir.path() / "home/.config";
-    fs::create_directories(config);
-    if (c.user_dirs) write_file(config / "user-dirs.dirs", *c.user_dirs);
-    ScopedEnv home("HOME", c.home_set ? std::optional(root + "/home") : std::nullopt);
-    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg_config_set ? std::optional(config.string())
-                                                      : std::optional<std::string>("relative"));
-    const vessa::Result<fs::path> found = vessa::user_download_dir();
-    if (c.expected) {
-      ASSERT_TRUE(found) << found.error();
-      EXPECT_EQ(found->string(), replace_all(*c.expected, "{dir}", root));
-    } else {
-      ASSERT_FALSE(found) << found->string();
-      EXPECT_EQ(found.error(), "cannot determine the download directory: HOME is not set");
-    }
-  }
 }
 
 }  // namespace

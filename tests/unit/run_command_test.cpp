@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "command/utf8.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -348,36 +347,6 @@ TEST(RunCommand, AnswersTheSystemsErrorWhenTheShellCannotStart) {
     const CommandOutcome outcome = run_command("echo should not run");
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.text, error);
-  }
-}
-
-TEST(DecodeUtf8Lossy, ReplacesEachMaximalBrokenPieceOnce) {
-  const std::string r = kReplacement;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"plain ascii", "plain ascii"},
-      {"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xEF\xBF\xBF \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF",
-       "\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xEF\xBF\xBF \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF"},
-      // The example the Unicode standard gives for maximal subparts.
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
-      {"\xC0\x80", r + r},
-      {"\xC1\xBF", r + r},
-      {"\xE0\x80\x80", r + r + r},
-      {"\xED\xA0\x80", r + r + r},
-      {"\xED\x9F\xBF", "\xED\x9F\xBF"},
-      {"\xF0\x80\x80\x80", r + r + r + r},
-      {"\xF4\x90\x80\x80", r + r + r + r},
-      {"\xF5\x80", r + r},
-      {"\xFF\xFE", r + r},
-      {"\xE2\x82", r},
-      {"\xF0\x9F\x98", r},
-      {"\xF0\x9F\x98x", r + "x"},
-      {"\xE2\x82\xAC\x80", "\xE2\x82\xAC" + r},
-  };
-  for (const auto& [bytes, text] : cases) {
-    SCOPED_TRACE(testing::PrintToString(bytes));
-    EXPECT_EQ(morvane::command::decode_utf8_lossy(bytes), text);
   }
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "vessa/fd.h"
 
 namespace {
 
@@ -50,21 +51,7 @@ std::string reason_of(const Decision& decision) {
 
 using testsupport::TempDir;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using vessa::Fd;
 
 sockaddr_un address_of(const std::string& path) {
   sockaddr_un address{};

@@ -115,6 +115,10 @@ struct LoadCase {
 
 TEST(Store, LoadsAnObjectAndStartsEmptyFromAnythingElse) {
   const json kept = {{"note", {{"b", {1, 2}}, {"a", "left alone"}}}, {"maximized", true}};
+  // An object holding `arrays` arrays, each inside the one before.
+  const auto nested = [](std::size_t arrays) {
+    return "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
   const LoadCase cases[] = {
       {"missing file", std::nullopt, json::object()},
       {"empty file", "", json::object()},
@@ -126,6 +130,8 @@ TEST(Store, LoadsAnObjectAndStartsEmptyFromAnythingElse) {
       {"invalid UTF-8", "{\"maximized\": \"\xff\"}", json::object()},
       {"object with an unknown member", kept.dump(), kept},
       {"object among blank lines", "\n\n  {\"maximized\": false}\n", {{"maximized", false}}},
+      {"128 levels of nesting", nested(127), json::parse(nested(127))},
+      {"129 levels of nesting", nested(128), json::object()},
   };
   const json size = {{"width", 800}, {"height", 600}};
   for (const LoadCase& c : cases) {

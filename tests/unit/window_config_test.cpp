@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,7 +58,6 @@ const std::vector<MemberCase>& member_cases() {
       MEMBER("maxHeight", max_height, 1080),
       MEMBER("decorations", decorations, false),
       MEMBER("transparent", transparent, true),
-      MEMBER("titleBarStyle", title_bar_style, "Overlay"),
       MEMBER("visible", visible, false),
       MEMBER("focus", focus, false),
       MEMBER("closable", closable, false),
@@ -66,23 +66,11 @@ const std::vector<MemberCase>& member_cases() {
       MEMBER("alwaysOnTop", always_on_top, true),
       MEMBER("alwaysOnBottom", always_on_bottom, true),
       MEMBER("center", center, true),
-      MEMBER("shadow", shadow, false),
       MEMBER("skipTaskbar", skip_taskbar, true),
-      MEMBER("tabbingIdentifier", tabbing_identifier, "group-1"),
       MEMBER("parent", parent, "main"),
-      MEMBER("dragDropEnabled", drag_drop_enabled, false),
-      MEMBER("browserExtensionsEnabled", browser_extensions_enabled, true),
-      MEMBER("devtools", devtools, true),
-      MEMBER("contentProtected", content_protected, true),
       MEMBER("hiddenTitle", hidden_title, true),
       MEMBER("incognito", incognito, true),
-      MEMBER("proxyUrl", proxy_url, "socks5://127.0.0.1:1080"),
-      MEMBER("useHttpsScheme", use_https_scheme, true),
-      MEMBER("zoomHotkeysEnabled", zoom_hotkeys_enabled, true),
-      MEMBER("acceptFirstMouse", accept_first_mouse, true),
-      MEMBER("create", create, false),
       MEMBER("backgroundColor", background_color, "#112233"),
-      MEMBER("backgroundThrottling", background_throttling, "suspend"),
       MEMBER("javascriptDisabled", javascript_disabled, true),
   };
   return cases;
@@ -186,6 +174,97 @@ TEST(ReadWindowConfig, TextThatIsNotAJsonObjectFails) {
     const auto config = vessa::read_window_config(text);
     ASSERT_FALSE(config.ok());
     EXPECT_FALSE(config.error().empty());
+  }
+}
+
+// Settings the shell cannot carry out, and values the shell would misread,
+// each with the exact refusal.
+TEST(ReadWindowConfig, RefusesWhatTheShellWouldNotCarryOut) {
+  struct RefusedCase {
+    Json object;
+    std::string message;
+  };
+  const RefusedCase cases[] = {
+      {{{"titleBarStyle", "Overlay"}},
+       R"(window configuration: "titleBarStyle": "Overlay" is not supported: the window manager's own title bar ("Visible") is the only one)"},
+      {{{"titleBarStyle", "visible"}},
+       R"(window configuration: "titleBarStyle": "visible" is not supported: the window manager's own title bar ("Visible") is the only one)"},
+      {{{"shadow", false}},
+       R"(window configuration: "shadow": false is not supported: the window manager draws the frame and its shadow)"},
+      {{{"tabbingIdentifier", "group-1"}},
+       R"(window configuration: "tabbingIdentifier": "group-1" is not supported: windows are never grouped into tabs)"},
+      {{{"dragDropEnabled", false}},
+       R"(window configuration: "dragDropEnabled": false is not supported: files dropped on a web view always reach its page)"},
+      {{{"browserExtensionsEnabled", true}},
+       R"(window configuration: "browserExtensionsEnabled": true is not supported: web views load no browser extensions)"},
+      {{{"contentProtected", true}},
+       R"(window configuration: "contentProtected": true is not supported: an X11 window cannot be kept from screen capture)"},
+      {{{"proxyUrl", "socks5://127.0.0.1:1080"}},
+       R"(window configuration: "proxyUrl": "socks5://127.0.0.1:1080" is not supported: a web view cannot have a proxy of its own)"},
+      {{{"useHttpsScheme", true}},
+       R"(window configuration: "useHttpsScheme": true is not supported: the shell serves its own pages from vessa://localhost only)"},
+      {{{"zoomHotkeysEnabled", true}},
+       R"(window configuration: "zoomHotkeysEnabled": true is not supported: web views have no zoom shortcuts)"},
+      {{{"acceptFirstMouse", true}},
+       R"(window configuration: "acceptFirstMouse": true is not supported: the window manager decides what a click on an inactive window does)"},
+      {{{"create", true}},
+       R"(window configuration: "create": true is not supported: the shell creates no window on its own at start-up)"},
+      {{{"backgroundThrottling", "suspend"}},
+       R"(window configuration: "backgroundThrottling": "suspend" is not supported: the web engine decides how a hidden page is throttled)"},
+      // Among settings that are fine, the refused one still decides.
+      {{{"title", "Morvane"}, {"proxyUrl", ""}, {"width", 640}},
+       R"(window configuration: "proxyUrl": "" is not supported: a web view cannot have a proxy of its own)"},
+      // Wrong types are named before any value is judged.
+      {{{"shadow", "false"}}, R"(window configuration: member "shadow" must be a boolean)"},
+      {{{"devtools", 1}}, R"(window configuration: member "devtools" must be a boolean)"},
+      {{{"proxyUrl", 8080}}, R"(window configuration: member "proxyUrl" must be a string)"},
+      {{{"titleBarStyle", Json::array()}},
+       R"(window configuration: member "titleBarStyle" must be a string)"},
+      {{{"theme", "dark"}},
+       R"(window configuration: member "theme" must be "Light" or "Dark", not "dark")"},
+      {{{"theme", ""}},
+       R"(window configuration: member "theme" must be "Light" or "Dark", not "")"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.object.dump());
+    const auto config = vessa::read_window_config(c.object.dump());
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error(), c.message);
+  }
+}
+
+// The value that asks for nothing the shell cannot do, or null, is accepted
+// and changes no setting; "devtools" is declined either way.
+TEST(ReadWindowConfig, AcceptsSettingsTheShellCannotCarryOutOnlyAtTheirPlainValue) {
+  const std::pair<const char*, Json> plain[] = {
+      {"titleBarStyle", "Visible"},
+      {"shadow", true},
+      {"tabbingIdentifier", nullptr},
+      {"dragDropEnabled", true},
+      {"browserExtensionsEnabled", false},
+      {"devtools", false},
+      {"devtools", true},
+      {"contentProtected", false},
+      {"proxyUrl", nullptr},
+      {"useHttpsScheme", false},
+      {"zoomHotkeysEnabled", false},
+      {"acceptFirstMouse", false},
+      {"create", false},
+      {"backgroundThrottling", nullptr},
+  };
+  for (const auto& [key, value] : plain) {
+    for (const Json& given : {value, Json(nullptr)}) {
+      const Json object{{key, given}};
+      SCOPED_TRACE(object.dump());
+      const auto config = vessa::read_window_config(object.dump());
+      ASSERT_TRUE(config.ok()) << config.error();
+      EXPECT_TRUE(*config == WindowConfig{});
+    }
+  }
+  for (const char* theme : {"Light", "Dark"}) {
+    const auto config = vessa::read_window_config(Json{{"theme", theme}}.dump());
+    ASSERT_TRUE(config.ok()) << config.error();
+    EXPECT_EQ(config->theme, theme);
   }
 }
 

@@ -1,14 +1,19 @@
 // The application shell: a builder that records what the program registers,
-// and the running application those registrations receive.
+// and the running application those registrations receive. Both are
+// portable; the platform is reached only through a Backend.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vessa/backend.h"
+#include "vessa/bridge.h"
 #include "vessa/command.h"
 #include "vessa/description.h"
 #include "vessa/events.h"
@@ -16,16 +21,14 @@
 #include "vessa/menu.h"
 #include "vessa/plugin.h"
 #include "vessa/result.h"
+#include "vessa/task_runtime.h"
 #include "vessa/window.h"
 
 namespace vessa {
 
-class TaskRuntime;
-
 class App {
  public:
-  struct Impl;
-  App(AppDescription description, std::unique_ptr<Impl> impl);
+  App(AppDescription description, std::unique_ptr<Backend> backend);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -36,12 +39,19 @@ class App {
   Result<std::filesystem::path> data_dir() const;
 
   // Events to pages; safe from any thread.
-  EventHub& events();
+  EventHub& events() { return events_; }
+  // Routes the calls pages make; see Bridge.
+  Bridge& bridge() { return *bridge_; }
+  Backend& backend() { return *backend_; }
+  // The application menu every window shows, if the program gave one.
+  const Menu* menu() const { return menu_ ? &*menu_ : nullptr; }
 
   // Queues work for the main thread; safe from any thread, never runs inline.
   void post(std::function<void()> work);
   // Runs work on the task runtime's worker threads; never waits.
   void spawn(std::function<void()> work);
+  // Requested when the application ends: background work winds down.
+  std::stop_token stop_token() const { return tasks_.stop_token(); }
 
   // Creates a window with its web view; main thread only. The window is
   // shown at once unless its configuration says it starts hidden. Its start
@@ -58,16 +68,29 @@ class App {
   void exit(int status);
   // A fatal failure: the message goes to standard error at once, the loop
   // stops and the process ends with status 101.
-  void fail(const std::string& message);
+  void fatal(const std::string& message);
+  bool exit_requested() const { return exit_requested_; }
 
-  // Runs the event loop until exit; returns the exit status.
+  // Runs the event loop until exit, then ends in order: background work is
+  // told to stop, the plug-ins finish (state written, socket removed), and
+  // the background work gets a moment to end. Returns the exit status.
   int run_loop();
 
-  Impl& impl() { return *impl_; }
-
  private:
+  friend class Builder;
+  void forget_window(const std::string& label);
+
   AppDescription description_;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Backend> backend_;
+  std::optional<Menu> menu_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::unique_ptr<Bridge> bridge_;
+  EventHub events_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+  TaskRuntime tasks_;
+  int exit_status_ = 0;
+  bool loop_running_ = false;
+  bool exit_requested_ = false;
 };
 
 using MenuCallback = std::function<Result<Menu>(App&)>;
@@ -75,6 +98,9 @@ using SetupHook = std::function<Result<void>(App&)>;
 
 class Builder {
  public:
+  // The platform the application runs on; see platform.h for this build's.
+  explicit Builder(std::unique_ptr<Backend> backend);
+
   Builder& menu(MenuCallback callback);
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& command_handler(CommandHandler handler);
@@ -90,6 +116,7 @@ class Builder {
   Result<int> run(AppDescription description);
 
  private:
+  std::unique_ptr<Backend> backend_;
   MenuCallback menu_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler command_handler_;

@@ -1,4 +1,4 @@
-// Identity, switches and security settings the shell applies to the whole
+// Identity and security settings the shell applies to the whole
 // application, plus the package record kept beside them.
 #pragma once
 
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "vessa/result.h"
-#include "vessa/window_config.h"
 
 namespace vessa {
 
@@ -32,34 +31,32 @@ struct PackageInfo {
   std::string package_name;
 };
 
+// The local files that the "asset" scheme may serve.
 struct AssetScope {
   std::vector<std::string> allow;
   std::vector<std::string> deny;
   bool require_literal_leading_dot = false;
 };
 
+// What pages are given beyond their own content. The shell has one fixed
+// answer to each; the application states the one it relies on, and
+// check_app_config refuses any other, so that a stricter setting is never
+// taken for granted while the shell quietly does otherwise.
 struct SecurityConfig {
-  std::optional<std::string> csp;
-  std::optional<std::string> dev_csp;
-  bool freeze_prototype = false;
-  bool dangerous_disable_asset_csp_modification = true;
-  bool direct_bridge = true;
-  AssetScope asset_protocol_scope;
+  std::optional<std::string> csp;                        // none: served documents get no policy
+  bool freeze_prototype = false;                         // Object.prototype stays writable
+  AssetScope asset_protocol_scope{{"**/*"}, {}, false};  // every local file
 };
 
 struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::optional<std::string> main_binary_name;
-  std::vector<WindowConfig> windows;  // created by the shell itself at start
-  bool tray_icon = false;
-  bool private_window_api = false;
-  bool global_api_object = false;
-  bool linux_app_id = false;
+  bool global_api_object = false;  // the interface is reached through the bridge only
   SecurityConfig security;
-  std::string frontend_dist;
-  std::vector<std::string> bundle_icons;
 };
+
+// Fails naming the first setting the shell would not carry out as written.
+Result<void> check_app_config(const AppConfig& config);
 
 }  // namespace vessa

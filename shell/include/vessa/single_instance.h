@@ -108,6 +108,7 @@ class SingleInstancePlugin : public Plugin {
  private:
   Handler on_activation_;
   std::unique_ptr<SingleInstanceGuard> guard_;
+  bool handed_over_ = false;
 };
 
 }  // namespace vessa

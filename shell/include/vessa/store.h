@@ -22,6 +22,11 @@
 
 namespace vessa {
 
+// What a store holds after opening a file with this content: the JSON object
+// it spells, or an empty object for anything else (see Store::open),
+// including an object with more than 128 levels of nesting.
+nlohmann::json store_data_from_text(std::string_view text);
+
 // Shared between threads: every member function may be called from any
 // thread. The file is read once, by open; it is rewritten whole, atomically
 // (a temporary file beside it, flushed, then renamed over it), so a crash

@@ -2,61 +2,29 @@
 // thread; other threads reach them through App::post.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "vessa/load_rule.h"
 #include "vessa/result.h"
 #include "vessa/window_config.h"
+#include "vessa/window_event.h"
 
 namespace vessa {
 
-struct PhysicalPosition {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-};
-
-struct PhysicalSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-namespace window_event {
-struct Resized {
-  PhysicalSize size;
-};
-struct Moved {
-  PhysicalPosition position;
-};
-struct CloseRequested {};
-struct Destroyed {};
-struct Focused {
-  bool focused = false;
-};
-struct ScaleFactorChanged {
-  double scale_factor = 1;
-};
-}  // namespace window_event
-
-using WindowEvent =
-    std::variant<window_event::Resized, window_event::Moved, window_event::CloseRequested,
-                 window_event::Destroyed, window_event::Focused, window_event::ScaleFactorChanged>;
+class NativeWebView;
+class NativeWindow;
 
 class WebView {
  public:
-  struct Impl;
-  explicit WebView(std::unique_ptr<Impl> impl);
-  ~WebView();
+  WebView(std::string label, NativeWebView& native) : label_(std::move(label)), native_(native) {}
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
-  const std::string& label() const;
+  const std::string& label() const { return label_; }
   std::string url() const;
   // Loads an address that `by` may load (see load_rule.h); the refusal
   // otherwise.
@@ -65,24 +33,27 @@ class WebView {
   // completion value as JSON, or the exception's text.
   void evaluate(const std::string& script,
                 std::function<void(Result<nlohmann::json>)> done = nullptr);
-  Impl& impl() { return *impl_; }
+
+  NativeWebView& native() { return native_; }
 
  private:
-  std::unique_ptr<Impl> impl_;
+  friend class Window;
+  std::string label_;
+  NativeWebView& native_;
+  bool open_ = true;
 };
 
 class Window {
  public:
-  struct Impl;
-  explicit Window(std::unique_ptr<Impl> impl);
+  Window(std::string label, std::unique_ptr<NativeWindow> native);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  const std::string& label() const;
+  const std::string& label() const { return label_; }
   // False once the native window is gone; every operation then fails.
   bool is_open() const;
-  WebView& webview();
+  WebView& webview() { return *webview_; }
 
   Result<void> show();
   Result<void> hide();
@@ -102,6 +73,7 @@ class Window {
   Result<void> start_dragging();
   Result<PhysicalPosition> outer_position() const;
   Result<PhysicalSize> inner_size() const;
+  Result<PhysicalSize> outer_size() const;
   Result<double> scale_factor() const;
   Result<bool> is_maximized() const;
   Result<bool> is_minimized() const;
@@ -111,11 +83,16 @@ class Window {
 
   // Handlers see every event of this window, in the order they happen.
   void on_event(std::function<void(const WindowEvent&)> handler);
+  // Called by the application with what the backend reports.
+  void emit(const WindowEvent& event);
 
-  Impl& impl() { return *impl_; }
+  NativeWindow& native() { return *native_; }
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::string label_;
+  std::unique_ptr<NativeWindow> native_;
+  std::unique_ptr<WebView> webview_;
+  std::vector<std::function<void(const WindowEvent&)>> handlers_;
 };
 
 // What a new web view carries beyond its window's settings.

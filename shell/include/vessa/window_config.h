@@ -1,5 +1,6 @@
-// Settings of one window and its web view, as read from a JSON window
-// description. Members absent from the description, or null there, keep the
+// Settings of one window and its web view: only what this shell carries out,
+// so that a setting it could not honour cannot be written down at all.
+// Members absent from a JSON window description, or null there, keep the
 // shell's defaults.
 #pragma once
 
@@ -30,7 +31,6 @@ struct WindowConfig {
   std::optional<double> max_height;
   bool decorations = true;
   bool transparent = false;
-  std::string title_bar_style = "Visible";
   bool visible = true;
   bool focus = true;
   bool closable = true;
@@ -39,29 +39,26 @@ struct WindowConfig {
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool center = false;
-  bool shadow = true;
   bool skip_taskbar = false;
-  std::optional<std::string> tabbing_identifier;
   std::optional<std::string> parent;
-  bool drag_drop_enabled = true;
-  bool browser_extensions_enabled = false;
-  bool devtools = false;
-  bool content_protected = false;
   bool hidden_title = false;
   bool incognito = false;
-  std::optional<std::string> proxy_url;
-  bool use_https_scheme = false;
-  bool zoom_hotkeys_enabled = false;
-  bool accept_first_mouse = false;
-  bool create = true;
   std::optional<std::string> background_color;
-  std::optional<std::string> background_throttling;
   bool javascript_disabled = false;
+
+  bool operator==(const WindowConfig&) const = default;
 };
 
 // Reads a JSON object of window settings. Unknown members are ignored; a
 // known member of the wrong type, or text that is not a JSON object, fails
 // with a message naming the member.
+//
+// Descriptions written for other platforms also name settings this shell has
+// no means to carry out (a proxy, content protection, title-bar styles, ...).
+// Each is accepted only with the value that asks for nothing beyond an
+// ordinary window, and refused with any other, naming the member and the
+// value. "devtools" is the exception: it asks for a web inspector, which this
+// shell never offers to a page, so either value gives a window without one.
 Result<WindowConfig> read_window_config(std::string_view json_text);
 
 }  // namespace vessa

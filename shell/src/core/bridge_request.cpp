@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "vessa/bridge_script.h"
+#include "vessa/percent_decode.h"
 #include "vessa/url_pattern.h"
+#include "vessa/utf8.h"
 
 namespace vessa {
 
@@ -14,76 +16,6 @@ namespace {
 constexpr std::string_view kEventPoll = ".events";
 constexpr std::string_view kHost = "localhost";
 
-std::optional<int> hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
-// Nothing when a '%' does not start a full escape: guessing what a broken
-// escape meant could turn one command name into another.
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (text.size() - i < 3) return std::nullopt;
-    const auto high = hex_value(text[i + 1]);
-    const auto low = hex_value(text[i + 2]);
-    if (!high || !low) return std::nullopt;
-    out += static_cast<char>(*high * 16 + *low);
-    i += 2;
-  }
-  return out;
-}
-
-// The code points of well-formed UTF-8 (no overlong forms, surrogates or
-// values past U+10FFFF); nothing for anything else.
-std::optional<std::u32string> utf8_code_points(std::string_view text) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t point = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-      length = 1;
-      point = lead;
-    } else if ((lead & 0xe0) == 0xc0) {
-      length = 2;
-      point = lead & 0x1fu;
-      least = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-      length = 3;
-      point = lead & 0x0fu;
-      least = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-      length = 4;
-      point = lead & 0x07u;
-      least = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (text.size() - i < length) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return std::nullopt;
-      point = (point << 6) | (next & 0x3fu);
-    }
-    if (point < least || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) {
-      return std::nullopt;
-    }
-    out += point;
-    i += length;
-  }
-  return out;
-}
-
 bool is_control(char32_t point) {
   return point < 0x20 || (point >= 0x7f && point <= 0x9f);
 }
@@ -91,10 +23,11 @@ bool is_control(char32_t point) {
 // A command name or channel ends up in answers, logs and lookups; only
 // printable Unicode text of bounded length gets that far.
 Result<void> check_name(std::string_view decoded, const std::string& subject) {
-  const auto points = utf8_code_points(decoded);
-  if (!points) return fail(subject + " is not valid UTF-8");
-  for (char32_t point : *points) {
-    if (is_control(point)) return fail(subject + " contains a control character");
+  if (!is_utf8(decoded)) return fail(subject + " is not valid UTF-8");
+  for (std::string_view rest = decoded; !rest.empty();) {
+    const Utf8Step step = next_utf8_step(rest);
+    if (is_control(step.code_point)) return fail(subject + " contains a control character");
+    rest.remove_prefix(step.length);
   }
   if (decoded.size() > kMaxCommandName) {
     return fail(subject + " is longer than " + std::to_string(kMaxCommandName) + " bytes");

@@ -9,11 +9,29 @@ namespace vessa {
 
 namespace {
 
-// Relative values of HOME and the XDG variables cannot anchor anything and
-// are treated as unset.
+// Relative values of HOME and the XDG variables cannot anchor anything:
+// the XDG base directory rules say to ignore them, and HOME is taken alike.
 const char* absolute_env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] == '/' ? value : nullptr;
+}
+
+struct BaseDirRule {
+  const char* variable;
+  const char* under_home;
+  const char* name;  // as error messages call it
+};
+
+BaseDirRule rule_for(XdgBaseDir which) {
+  switch (which) {
+    case XdgBaseDir::config:
+      return {"XDG_CONFIG_HOME", ".config", "config"};
+    case XdgBaseDir::cache:
+      return {"XDG_CACHE_HOME", ".cache", "cache"};
+    case XdgBaseDir::data:
+      break;
+  }
+  return {"XDG_DATA_HOME", ".local/share", "data"};
 }
 
 void skip_blanks(std::string_view& text) {
@@ -56,29 +74,31 @@ std::optional<std::filesystem::path> download_entry(std::string_view line, const
 
 }  // namespace
 
+Result<std::filesystem::path> home_dir() {
+  const char* home = absolute_env("HOME");
+  if (home == nullptr) return fail("cannot determine the home directory: HOME is not set");
+  return std::filesystem::path(home);
+}
+
+Result<std::filesystem::path> xdg_base_dir(XdgBaseDir which) {
+  const BaseDirRule rule = rule_for(which);
+  if (const char* value = absolute_env(rule.variable)) return std::filesystem::path(value);
+  if (const char* home = absolute_env("HOME")) return std::filesystem::path(home) / rule.under_home;
+  return fail(std::string("cannot determine the ") + rule.name + " directory: neither " +
+              rule.variable + " nor HOME is set");
+}
+
 Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
-  // Relative values of XDG variables are invalid and must be ignored.
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::filesystem::path(xdg) / identifier;
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
-    return fail("cannot determine the data directory: neither XDG_DATA_HOME nor HOME is set");
-  }
-  return std::filesystem::path(home) / ".local" / "share" / identifier;
+  auto data = xdg_base_dir(XdgBaseDir::data);
+  if (!data) return fail(data.error());
+  return *data / identifier;
 }
 
 Result<std::filesystem::path> user_download_dir() {
   const char* home = absolute_env("HOME");
-  std::filesystem::path config_dir;
-  if (const char* xdg = absolute_env("XDG_CONFIG_HOME")) {
-    config_dir = xdg;
-  } else if (home != nullptr) {
-    config_dir = std::filesystem::path(home) / ".config";
-  }
   std::optional<std::filesystem::path> configured;
-  if (!config_dir.empty()) {
-    std::ifstream file(config_dir / "user-dirs.dirs");
+  if (const auto config_dir = xdg_base_dir(XdgBaseDir::config)) {
+    std::ifstream file(*config_dir / "user-dirs.dirs");
     // A later line overrides an earlier one, as for the tools that write it.
     for (std::string line; std::getline(file, line);) {
       if (auto entry = download_entry(line, home)) configured = std::move(entry);

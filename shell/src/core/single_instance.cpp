@@ -23,42 +23,15 @@
 #include <utility>
 #include <vector>
 
+#include "vessa/fd.h"
+#include "vessa/os_error.h"
+#include "vessa/utf8.h"
+
 namespace vessa {
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  explicit operator bool() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string errno_text(int error) {
-  return std::system_category().message(error);
-}
 
 std::string ms_text(milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
@@ -71,62 +44,22 @@ timeval to_timeval(milliseconds duration) {
   return tv;
 }
 
-// Length of the well-formed UTF-8 sequence (RFC 3629) starting at text[at],
-// or 0 when none starts there: overlong forms, surrogates and code points
-// above U+10FFFF are all refused.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-// Position of the first byte that breaks UTF-8, or npos.
-std::size_t first_invalid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, at);
-    if (length == 0) return at;
-    at += length;
-  }
-  return std::string_view::npos;
-}
-
+// Neither a broken sequence nor a NUL, which separates the message's parts.
 bool is_clean_utf8(std::string_view text) {
-  return first_invalid_utf8(text) == std::string_view::npos &&
-         text.find('\0') == std::string_view::npos;
+  return is_utf8(text) && text.find('\0') == std::string_view::npos;
 }
 
+// Each byte that breaks UTF-8 (or is a NUL) becomes U+FFFD on its own.
 void append_repaired(std::string& out, std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = text[at] == '\0' ? 0 : utf8_sequence_length(text, at);
-    if (length == 0) {
-      out += kReplacement;
-      ++at;
+  while (!text.empty()) {
+    const Utf8Step step = next_utf8_step(text);
+    if (step.valid && step.code_point != U'\0') {
+      out.append(text.substr(0, step.length));
+      text.remove_prefix(step.length);
     } else {
-      out.append(text, at, length);
-      at += length;
+      out += kReplacement;
+      text.remove_prefix(1);
     }
   }
 }
@@ -166,12 +99,12 @@ Result<Fd> lock_start_up(const std::string& lock_path, milliseconds patience) {
   Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!fd) {
     const int error = errno;
-    return fail("cannot open the lock file " + lock_path + ": " + errno_text(error));
+    return fail("cannot open the lock file " + lock_path + ": " + os_error_description(error));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     const int error = errno;
-    return fail("cannot inspect the lock file " + lock_path + ": " + errno_text(error));
+    return fail("cannot inspect the lock file " + lock_path + ": " + os_error_description(error));
   }
   if (!S_ISREG(st.st_mode)) {
     return fail("the lock file " + lock_path + " is " + file_kind(st.st_mode) +
@@ -189,7 +122,7 @@ Result<Fd> lock_start_up(const std::string& lock_path, milliseconds patience) {
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK) {
-      return fail("cannot lock " + lock_path + ": " + errno_text(error));
+      return fail("cannot lock " + lock_path + ": " + os_error_description(error));
     }
     if (Clock::now() >= deadline) {
       return fail("another launch has held " + lock_path + " for more than " + ms_text(patience));
@@ -210,7 +143,7 @@ ContactResult hand_over(const std::string& path, std::string_view message, milli
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
     const int error = errno;
-    return {Contact::Failed, "cannot create a socket: " + errno_text(error)};
+    return {Contact::Failed, "cannot create a socket: " + os_error_description(error)};
   }
   // Also bounds connect, which waits while the running copy's backlog is full.
   const timeval tv = to_timeval(timeout);
@@ -224,7 +157,7 @@ ContactResult hand_over(const std::string& path, std::string_view message, milli
       return {Contact::Failed,
               "the instance at " + path + " accepted no connection within " + ms_text(timeout)};
     }
-    return {Contact::Failed, "cannot connect to " + path + ": " + errno_text(error)};
+    return {Contact::Failed, "cannot connect to " + path + ": " + os_error_description(error)};
   }
   for (std::size_t sent = 0; sent < message.size();) {
     const ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
@@ -236,7 +169,7 @@ ContactResult hand_over(const std::string& path, std::string_view message, milli
                                      ms_text(timeout)};
       }
       return {Contact::Failed,
-              "cannot send the activation message to " + path + ": " + errno_text(error)};
+              "cannot send the activation message to " + path + ": " + os_error_description(error)};
     }
     sent += static_cast<std::size_t>(n);
   }
@@ -332,7 +265,7 @@ SingleInstanceGuard::Decision SingleInstanceGuard::State::become_primary() {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     const int error = errno;
-    return Unguarded{"cannot create the listener's wake-up pipe: " + errno_text(error)};
+    return Unguarded{"cannot create the listener's wake-up pipe: " + os_error_description(error)};
   }
   Fd wake_r(pipe_fds[0]);
   Fd wake_w(pipe_fds[1]);
@@ -340,12 +273,12 @@ SingleInstanceGuard::Decision SingleInstanceGuard::State::become_primary() {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) {
     const int error = errno;
-    return Unguarded{"cannot create a socket: " + errno_text(error)};
+    return Unguarded{"cannot create a socket: " + os_error_description(error)};
   }
   const sockaddr_un address = socket_address(path);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
-    return Unguarded{"cannot bind " + path + ": " + errno_text(error)};
+    return Unguarded{"cannot bind " + path + ": " + os_error_description(error)};
   }
   // Until listen() every connect is refused, so nobody can reach the socket
   // while it still carries the umask's wider mode.
@@ -355,16 +288,16 @@ SingleInstanceGuard::Decision SingleInstanceGuard::State::become_primary() {
   };
   if (::chmod(path.c_str(), 0600) != 0) {
     const int error = errno;
-    return undo("cannot restrict " + path + " to its owner: " + errno_text(error));
+    return undo("cannot restrict " + path + " to its owner: " + os_error_description(error));
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     const int error = errno;
-    return undo("cannot inspect " + path + " after binding it: " + errno_text(error));
+    return undo("cannot inspect " + path + " after binding it: " + os_error_description(error));
   }
   if (::listen(fd.get(), SOMAXCONN) != 0) {
     const int error = errno;
-    return undo("cannot listen on " + path + ": " + errno_text(error));
+    return undo("cannot listen on " + path + ": " + os_error_description(error));
   }
 
   listener = std::move(fd);
@@ -387,7 +320,7 @@ void SingleInstanceGuard::State::listen_loop() {
       const int error = errno;
       if (error == EINTR) continue;
       log("the listener on " + path +
-          " stopped: cannot wait for connections: " + errno_text(error));
+          " stopped: cannot wait for connections: " + os_error_description(error));
       return;
     }
     if (fds[1].revents != 0) return;
@@ -398,7 +331,7 @@ void SingleInstanceGuard::State::listen_loop() {
       if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED) {
         continue;
       }
-      log("cannot accept an activation on " + path + ": " + errno_text(error));
+      log("cannot accept an activation on " + path + ": " + os_error_description(error));
       // A lasting failure such as too many open files would otherwise spin.
       if (woken(100)) return;
       continue;
@@ -423,7 +356,7 @@ Result<std::string> SingleInstanceGuard::State::receive(int connection) const {
     if (ready < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      return fail("cannot wait for the message: " + errno_text(error));
+      return fail("cannot wait for the message: " + os_error_description(error));
     }
     if (fds[1].revents != 0) return fail("the listener is stopping");
     if (ready == 0) continue;
@@ -434,7 +367,7 @@ Result<std::string> SingleInstanceGuard::State::receive(int connection) const {
     if (n < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      return fail("cannot read the message: " + errno_text(error));
+      return fail("cannot read the message: " + os_error_description(error));
     }
     if (n == 0) return message;
     message.append(chunk, static_cast<std::size_t>(n));
@@ -521,7 +454,7 @@ SingleInstanceGuard::Decision SingleInstanceGuard::start(const std::vector<std::
     // removal fail, bind says why.
     ::unlink(s.path.c_str());
   } else if (const int error = errno; error != ENOENT) {
-    return Unguarded{"cannot inspect " + s.path + ": " + errno_text(error)};
+    return Unguarded{"cannot inspect " + s.path + ": " + os_error_description(error)};
   }
   return s.become_primary();
 }
@@ -530,9 +463,7 @@ void SingleInstanceGuard::stop() {
   State& s = *state_;
   if (s.thread.joinable()) {
     s.stopping = true;
-    const char wake = 1;
-    while (::write(s.wake_write.get(), &wake, 1) < 0 && errno == EINTR) {
-    }
+    (void)write_all(s.wake_write.get(), "\1");
     s.thread.join();
   }
   s.listener.reset();
@@ -554,7 +485,7 @@ Result<void> SingleInstanceGuard::remove_socket() {
       s.bound.reset();
       return {};
     }
-    return fail("cannot inspect " + s.path + ": " + errno_text(error));
+    return fail("cannot inspect " + s.path + ": " + os_error_description(error));
   }
   if (FileIdentity::of(st) != *s.bound) {
     s.bound.reset();
@@ -562,7 +493,7 @@ Result<void> SingleInstanceGuard::remove_socket() {
   }
   if (::unlink(s.path.c_str()) != 0) {
     const int error = errno;
-    return fail("cannot remove " + s.path + ": " + errno_text(error));
+    return fail("cannot remove " + s.path + ": " + os_error_description(error));
   }
   s.bound.reset();
   return {};

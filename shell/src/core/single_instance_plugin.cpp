@@ -4,10 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <variant>
 
 #include "vessa/app.h"
+#include "vessa/fd.h"
+#include "vessa/os_error.h"
 #include "vessa/single_instance.h"
 
 namespace vessa {
@@ -21,27 +22,25 @@ void diagnostic(const std::string& message) {
 // is what a second launch forwards.
 std::vector<std::string> own_arguments() {
   constexpr const char* kCmdline = "/proc/self/cmdline";
-  const int fd = ::open(kCmdline, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    diagnostic(std::string("cannot open ") + kCmdline + ": " +
-               std::system_category().message(errno) + "; no arguments are forwarded");
+  const Fd fd(::open(kCmdline, O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    diagnostic(std::string("cannot open ") + kCmdline + ": " + os_error_description(errno) +
+               "; no arguments are forwarded");
     return {};
   }
   std::string all;
   char chunk[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      diagnostic(std::string("cannot read ") + kCmdline + ": " +
-                 std::system_category().message(errno) + "; no arguments are forwarded");
-      ::close(fd);
+      diagnostic(std::string("cannot read ") + kCmdline + ": " + os_error_description(errno) +
+                 "; no arguments are forwarded");
       return {};
     }
     if (n == 0) break;
     all.append(chunk, static_cast<std::size_t>(n));
   }
-  ::close(fd);
 
   // Every argument, the last included, ends with a NUL.
   std::vector<std::string> args;
@@ -80,10 +79,11 @@ Result<void> SingleInstancePlugin::initialize(App& app) {
       });
   const auto decision = guard_->start(own_arguments(), working_directory());
   if (std::holds_alternative<SingleInstanceGuard::HandedOver>(decision)) {
-    // The running copy takes over; nothing of this launch's start-up may
-    // run, not even exit handlers, so only buffered output is saved.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    // The running copy takes over; this launch builds nothing further and
+    // ends with the shell's ordinary exit.
+    handed_over_ = true;
+    app.exit(0);
+    return {};
   }
   if (const auto* unguarded = std::get_if<SingleInstanceGuard::Unguarded>(&decision)) {
     diagnostic(unguarded->reason);
@@ -92,7 +92,8 @@ Result<void> SingleInstancePlugin::initialize(App& app) {
 }
 
 void SingleInstancePlugin::on_exit(App&) {
-  if (!guard_) return;
+  // The socket is the running copy's, not this launch's.
+  if (!guard_ || handed_over_) return;
   // Removed first: afterwards no launch can reach the closing listener.
   (void)guard_->remove_socket();
   guard_->stop();

@@ -11,13 +11,12 @@
 #include <system_error>
 #include <utility>
 
+#include "vessa/fd.h"
+#include "vessa/os_error.h"
+
 namespace vessa {
 
 namespace {
-
-std::string os_error(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 nlohmann::json read_object(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -30,25 +29,7 @@ nlohmann::json read_object(const std::filesystem::path& file) {
     // an I/O error), whatever its exception mask says.
     return nlohmann::json::object();
   }
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
-  return parsed;
-}
-
-// 0, or the errno of the failed write.
-int write_all(int fd, const std::string& text) {
-  const char* next = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return 0;
+  return store_data_from_text(text);
 }
 
 // Readers of the target see either the old or the new text, never a part:
@@ -60,35 +41,34 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-      return fail("cannot create directory " + dir.string() + ": " + os_error(ec.value()));
+      return fail("cannot create directory " + dir.string() + ": " + os_error_text(ec.value()));
     }
   }
 
   std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   // Close-on-exec, so that a child process started meanwhile does not keep
   // the half-written file open.
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) {
     const int code = errno;
     const std::string where = dir.empty() ? std::string(".") : dir.string();
-    return fail("cannot create a temporary file in " + where + ": " + os_error(code));
+    return fail("cannot create a temporary file in " + where + ": " + os_error_text(code));
   }
   const auto abandon = [&](const std::string& what, int code) -> Result<void> {
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     ::unlink(temp.c_str());
-    return fail(what + ": " + os_error(code));
+    return fail(what + ": " + os_error_text(code));
   };
 
-  if (const int code = write_all(fd, text); code != 0) return abandon("cannot write " + temp, code);
-  if (::fsync(fd) != 0) {
+  if (const int code = write_all(fd.get(), text); code != 0) {
+    return abandon("cannot write " + temp, code);
+  }
+  if (::fsync(fd.get()) != 0) {
     const int code = errno;
     return abandon("cannot flush " + temp, code);
   }
   // A failing close can report a deferred write error (network file systems).
-  const int closed = ::close(fd);
-  const int close_code = errno;
-  fd = -1;
-  if (closed != 0 && close_code != EINTR) return abandon("cannot write " + temp, close_code);
+  if (const int code = fd.close(); code != 0) return abandon("cannot write " + temp, code);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int code = errno;
     return abandon("cannot replace " + target.string(), code);
@@ -97,15 +77,31 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
   // Makes the rename itself survive a power loss. The new content is in
   // place already, so a failure here is not worth reporting.
   const std::string dir_name = dir.empty() ? std::string(".") : dir.string();
-  const int dir_fd = ::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  const Fd dir_fd(::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd) (void)::fsync(dir_fd.get());
   return {};
 }
 
 }  // namespace
+
+nlohmann::json store_data_from_text(std::string_view text) {
+  // The state kept here nests a level or two. A file nested far deeper is
+  // damaged, and writing it back indented would cost time and space growing
+  // with the square of its depth on every save.
+  constexpr int kMaxDepth = 128;
+  bool too_deep = false;
+  const nlohmann::json::parser_callback_t note_depth =
+      [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        // The depth given is that of the container being opened, from 0.
+        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                           event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= kMaxDepth) too_deep = true;
+        return true;
+      };
+  nlohmann::json parsed = nlohmann::json::parse(text, note_depth, /*allow_exceptions=*/false);
+  if (too_deep || parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
+  return parsed;
+}
 
 // A write cut short by a crash or kill leaves its temporary file behind; the
 // file has one writer, its application, so leftovers are removed on opening.

@@ -19,7 +19,7 @@ struct Member {
   Field field;
 };
 
-const std::array<Member, 45> kMembers{{
+const std::array<Member, 32> kMembers{{
     {"label", &WindowConfig::label},
     {"title", &WindowConfig::title},
     {"url", &WindowConfig::url},
@@ -38,7 +38,6 @@ const std::array<Member, 45> kMembers{{
     {"maxHeight", &WindowConfig::max_height},
     {"decorations", &WindowConfig::decorations},
     {"transparent", &WindowConfig::transparent},
-    {"titleBarStyle", &WindowConfig::title_bar_style},
     {"visible", &WindowConfig::visible},
     {"focus", &WindowConfig::focus},
     {"closable", &WindowConfig::closable},
@@ -47,24 +46,47 @@ const std::array<Member, 45> kMembers{{
     {"alwaysOnTop", &WindowConfig::always_on_top},
     {"alwaysOnBottom", &WindowConfig::always_on_bottom},
     {"center", &WindowConfig::center},
-    {"shadow", &WindowConfig::shadow},
     {"skipTaskbar", &WindowConfig::skip_taskbar},
-    {"tabbingIdentifier", &WindowConfig::tabbing_identifier},
     {"parent", &WindowConfig::parent},
-    {"dragDropEnabled", &WindowConfig::drag_drop_enabled},
-    {"browserExtensionsEnabled", &WindowConfig::browser_extensions_enabled},
-    {"devtools", &WindowConfig::devtools},
-    {"contentProtected", &WindowConfig::content_protected},
     {"hiddenTitle", &WindowConfig::hidden_title},
     {"incognito", &WindowConfig::incognito},
-    {"proxyUrl", &WindowConfig::proxy_url},
-    {"useHttpsScheme", &WindowConfig::use_https_scheme},
-    {"zoomHotkeysEnabled", &WindowConfig::zoom_hotkeys_enabled},
-    {"acceptFirstMouse", &WindowConfig::accept_first_mouse},
-    {"create", &WindowConfig::create},
     {"backgroundColor", &WindowConfig::background_color},
-    {"backgroundThrottling", &WindowConfig::background_throttling},
     {"javascriptDisabled", &WindowConfig::javascript_disabled},
+}};
+
+// A setting this shell has no means to carry out. `accepted` is the JSON text
+// of the one value that asks for nothing it would have to do; empty accepts
+// every value of the type.
+struct Declined {
+  std::string_view key;
+  Json::value_t type;
+  std::string_view accepted;
+  std::string_view reason;
+};
+
+constexpr auto kString = Json::value_t::string;
+constexpr auto kBoolean = Json::value_t::boolean;
+
+const std::array<Declined, 13> kDeclined{{
+    {"titleBarStyle", kString, R"("Visible")",
+     R"(the window manager's own title bar ("Visible") is the only one)"},
+    {"shadow", kBoolean, "true", "the window manager draws the frame and its shadow"},
+    {"tabbingIdentifier", kString, "null", "windows are never grouped into tabs"},
+    {"dragDropEnabled", kBoolean, "true", "files dropped on a web view always reach its page"},
+    {"browserExtensionsEnabled", kBoolean, "false", "web views load no browser extensions"},
+    // Pages must never reach an inspector; a description asking for one is
+    // answered with a window that has none.
+    {"devtools", kBoolean, "", ""},
+    {"contentProtected", kBoolean, "false", "an X11 window cannot be kept from screen capture"},
+    {"proxyUrl", kString, "null", "a web view cannot have a proxy of its own"},
+    {"useHttpsScheme", kBoolean, "false",
+     "the shell serves its own pages from vessa://localhost only"},
+    {"zoomHotkeysEnabled", kBoolean, "false", "web views have no zoom shortcuts"},
+    {"acceptFirstMouse", kBoolean, "false",
+     "the window manager decides what a click on an inactive window does"},
+    {"create", kBoolean, "false", "the shell creates no window on its own at start-up"},
+    {"backgroundThrottling", kString, "null",
+     "the web engine decides how a hidden page is throttled"},
 }};
 
 std::string type_error(std::string_view key, std::string_view expected) {
@@ -96,6 +118,23 @@ Result<void> assign(WindowConfig& config, const Member& member, const Json& valu
       member.field);
 }
 
+Result<void> check_declined(const Declined& setting, const Json& value) {
+  if (value.is_null()) return {};
+  if (value.type() != setting.type) {
+    return fail(type_error(setting.key, setting.type == kString ? "a string" : "a boolean"));
+  }
+  if (setting.accepted.empty() || value == Json::parse(setting.accepted)) return {};
+  return fail("window configuration: \"" + std::string(setting.key) + "\": " + value.dump() +
+              " is not supported: " + std::string(setting.reason));
+}
+
+// Any other name would be taken for the light theme without a word.
+Result<void> check_theme(const std::optional<std::string>& theme) {
+  if (!theme || *theme == "Light" || *theme == "Dark") return {};
+  return fail(R"(window configuration: member "theme" must be "Light" or "Dark", not )" +
+              Json(*theme).dump());
+}
+
 }  // namespace
 
 Result<WindowConfig> read_window_config(std::string_view json_text) {
@@ -108,6 +147,12 @@ Result<WindowConfig> read_window_config(std::string_view json_text) {
     if (it == root.end()) continue;
     if (auto assigned = assign(config, member, *it); !assigned) return fail(assigned.error());
   }
+  for (const Declined& setting : kDeclined) {
+    const auto it = root.find(setting.key);
+    if (it == root.end()) continue;
+    if (auto accepted = check_declined(setting, *it); !accepted) return fail(accepted.error());
+  }
+  if (auto theme = check_theme(config.theme); !theme) return fail(theme.error());
   return config;
 }
 

@@ -21,11 +21,10 @@ bool on_main_thread() {
 
 void answer_text(WebKitURISchemeRequest* request, const std::string& origin,
                  const std::string& text) {
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  auto owned_stream = adopt(stream);
-  auto response = adopt(webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size())));
+  GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response =
+      adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(text.size())));
   webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Every page may call; the access policy, not CORS, decides what it may do.
@@ -47,18 +46,12 @@ class SchemeResponder final : public Responder {
   SchemeResponder(App& app, WebKitURISchemeRequest* request, std::string origin,
                   std::string command)
       : app_(app),
-        request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+        request_(GRef<WebKitURISchemeRequest>::share(request)),
         origin_(std::move(origin)),
         command_(std::move(command)) {}
   ~SchemeResponder() override {
     // A command that drops its call must not leave the page waiting forever.
     if (!answered_.load()) send({{"error", "command " + command_ + " ended without an answer"}});
-    if (on_main_thread()) {
-      g_object_unref(request_);
-    } else {
-      WebKitURISchemeRequest* request = request_;
-      app_.post([request] { g_object_unref(request); });
-    }
   }
   void resolve(nlohmann::json value) override { send({{"ok", std::move(value)}}); }
   void reject(nlohmann::json error) override { send({{"error", std::move(error)}}); }
@@ -67,18 +60,16 @@ class SchemeResponder final : public Responder {
   void send(nlohmann::json body) {
     if (answered_.exchange(true)) return;
     if (on_main_thread()) {
-      answer(request_, origin_, body);
+      answer(request_.get(), origin_, body);
       return;
     }
-    auto* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
-    app_.post([request, origin = origin_, body = std::move(body)] {
-      answer(request, origin, body);
-      g_object_unref(request);
+    app_.post([request = request_, origin = origin_, body = std::move(body)] {
+      answer(request.get(), origin, body);
     });
   }
 
   App& app_;
-  WebKitURISchemeRequest* request_;
+  GRef<WebKitURISchemeRequest> request_;
   std::string origin_;
   std::string command_;
   std::atomic<bool> answered_{false};
@@ -125,23 +116,18 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     return answer(request, origin, {{"error", "call from an unknown web view"}});
   const std::string command = parsed->command;
 
-  App::Impl& impl = app.impl();
   if (command == ".events") {
     const std::string channel = parsed->channel;
-    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    const auto held = GRef<WebKitURISchemeRequest>::share(request);
     const std::string webview = label;
     // Woken once per batch, from whichever thread emitted; the batch is
     // taken on the main thread, so it holds everything queued until then.
-    const bool known = impl.events.poll(webview, channel, [&app, held, origin, webview, channel] {
+    const bool known = app.events().poll(webview, channel, [&app, held, origin, webview, channel] {
       app.post([&app, held, origin, webview, channel] {
-        answer_text(held, origin, R"({"ok":)" + app.events().take(webview, channel) + "}");
-        g_object_unref(held);
+        answer_text(held.get(), origin, R"({"ok":)" + app.events().take(webview, channel) + "}");
       });
     });
-    if (!known) {
-      answer(held, origin, {{"error", "no listener on this channel"}});
-      g_object_unref(held);
-    }
+    if (!known) answer(request, origin, {{"error", "no listener on this channel"}});
     return;
   }
 
@@ -154,7 +140,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   call.local_origin = is_local_origin(origin);
   call.app = &app;
   call.responder = std::make_shared<SchemeResponder>(app, request, origin, command);
-  impl.bridge->dispatch(std::move(call));
+  app.bridge().dispatch(std::move(call));
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ void on_item_activate(GtkMenuItem* menu_item, gpointer data) {
 }  // namespace
 
 GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window) {
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  auto owned_accelerators = adopt(gtk_accel_group_new());
+  GtkAccelGroup* accelerators = owned_accelerators.get();
   gtk_window_add_accel_group(window, accelerators);
-  g_object_unref(accelerators);
 
   GtkWidget* bar = gtk_menu_bar_new();
   for (const Submenu& submenu : menu.submenus) {

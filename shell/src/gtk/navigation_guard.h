@@ -3,18 +3,17 @@
 
 #include <webkit2/webkit2.h>
 
-#include <string_view>
+#include <string>
 
 #include "gobject_ptr.h"
-#include "vessa/load_rule.h"
-#include "vessa/result.h"
 
 namespace vessa::gtk {
 
 // Installs the guard on a new web view, before it loads anything.
 void guard_navigation(WebKitWebView* view);
 
-// Loads an address into a guarded view if the load rule lets `by` load it.
-Result<void> load(WebKitWebView* view, std::string_view address, Requester by);
+// Loads an address that passed the load rule into a guarded view; only a
+// local requester's load may enter a local or `file:` page.
+void load(WebKitWebView* view, const std::string& url, bool local_requester);
 
 }  // namespace vessa::gtk

@@ -90,16 +90,11 @@ void guard_navigation(WebKitWebView* view) {
   connect(view, "load-changed", &on_load_changed, nullptr);
 }
 
-Result<void> load(WebKitWebView* view, std::string_view address, Requester by) {
-  auto url = permit_load(address, by);
-  if (!url) return fail(url.error());
+void load(WebKitWebView* view, const std::string& url, bool local_requester) {
   Guard& guard = guard_of(view);
-  // Only a local requester's load may enter a local or file address; any
-  // other load withdraws a permission the view has not used yet.
-  const bool trusted = by.local && !CallerScope::serving_remote_call();
-  guard.authorized = trusted && page_of(*url) != Page::remote ? *url : std::string();
-  webkit_web_view_load_uri(view, url->c_str());
-  return {};
+  // Any other load withdraws a permission the view has not used yet.
+  guard.authorized = local_requester && page_of(url) != Page::remote ? url : std::string();
+  webkit_web_view_load_uri(view, url.c_str());
 }
 
 }  // namespace vessa::gtk

@@ -12,6 +12,9 @@
 #include "vessa/access_policy.h"
 #include "vessa/local_file.h"
 #include "vessa/media_type.h"
+#include "vessa/percent_decode.h"
+#include "vessa/url_pattern.h"
+#include "vessa/utf8.h"
 
 namespace vessa::gtk {
 
@@ -32,19 +35,14 @@ struct Answer {
 };
 
 void finish(WebKitURISchemeRequest* request, Answer answer) {
-  GInputStream* stream = nullptr;
-  gint64 length = 0;
-  if (answer.stream) {
-    stream = G_INPUT_STREAM(g_object_ref(answer.stream.get()));
-    length = answer.stream_length;
-  } else {
-    GBytes* body = answer.body ? g_bytes_ref(answer.body.get()) : g_bytes_new(nullptr, 0);
-    length = static_cast<gint64>(g_bytes_get_size(body));
-    stream = g_memory_input_stream_new_from_bytes(body);
-    g_bytes_unref(body);
+  GObjectPtr<GInputStream> stream = std::move(answer.stream);
+  gint64 length = answer.stream_length;
+  if (!stream) {
+    GBytesPtr body = answer.body ? std::move(answer.body) : GBytesPtr(g_bytes_new(nullptr, 0));
+    length = static_cast<gint64>(g_bytes_get_size(body.get()));
+    stream = adopt(g_memory_input_stream_new_from_bytes(body.get()));
   }
-  auto owned_stream = adopt(stream);
-  auto response = adopt(webkit_uri_scheme_response_new(stream, length));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
   if (!answer.content_type.empty()) {
     webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
@@ -66,15 +64,17 @@ Answer status_only(guint status) {
   return answer;
 }
 
+// The decoded path of a request to the application scheme, and in `host`
+// the host it names. An address that cannot be split, has a broken escape
+// or decodes to anything but UTF-8 text without a NUL names no asset: both
+// then stay empty.
 std::string request_path(WebKitURISchemeRequest* request, std::string* host) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return {};
-  if (host != nullptr) host->assign(g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "");
-  std::string path = g_uri_get_path(parsed);
-  g_uri_unref(parsed);
-  GCharPtr unescaped(g_uri_unescape_string(path.c_str(), nullptr));
-  return unescaped ? std::string(unescaped.get()) : path;
+  const auto parts = split_url(webkit_uri_scheme_request_get_uri(request));
+  if (!parts) return {};
+  auto path = percent_decode(parts->pathname);
+  if (!path || !is_utf8(*path) || path->find('\0') != std::string::npos) return {};
+  host->assign(parts->hostname);
+  return *std::move(path);
 }
 
 void handle_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -103,10 +103,8 @@ void handle_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // Runs on a worker thread: nothing here touches WebKit.
-Answer read_local_file(const std::string& url, const std::string& range_header) {
-  auto path = local_file_path(url);
-  if (!path) return status_only(400);
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+Answer read_local_file(const std::filesystem::path& path, const std::string& range_header) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return status_only(errno == EACCES ? 403 : 404);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -115,7 +113,7 @@ Answer read_local_file(const std::string& url, const std::string& range_header) 
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   Answer answer;
-  answer.content_type = std::string(media_type_for_path(path->string()));
+  answer.content_type = std::string(media_type_for_path(path.string()));
   answer.headers.emplace_back("Accept-Ranges", "bytes");
   auto range = parse_range_header(range_header, size);
   if (!range) {
@@ -157,32 +155,28 @@ Answer read_local_file(const std::string& url, const std::string& range_header) 
 
 void handle_file_scheme(WebKitURISchemeRequest* request, gpointer data) {
   App& app = *static_cast<App*>(data);
-  std::string host;
-  request_path(request, &host);
-  if (host != "localhost") return finish(request, status_only(404));
+  // An address that names no file under asset://localhost/ (another host, a
+  // broken escape, a NUL) has nothing to serve.
+  auto path = local_file_path(webkit_uri_scheme_request_get_uri(request));
+  if (!path) return finish(request, status_only(404));
   std::string range;
   std::string origin;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
     if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
   }
-  std::string url = webkit_uri_scheme_request_get_uri(request);
   // Disk reads happen on a worker; the answer goes back to the main thread,
   // the only one allowed to talk to WebKit.
-  auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  app.spawn([&app, held, url = std::move(url), range = std::move(range),
-             origin = std::move(origin)] {
-    auto answer = std::make_shared<Answer>(read_local_file(url, range));
+  app.spawn([&app, held = GRef<WebKitURISchemeRequest>::share(request), path = *std::move(path),
+             range = std::move(range), origin = std::move(origin)] {
+    auto answer = std::make_shared<Answer>(read_local_file(path, range));
     // Local files are shared with the shell's own pages only; WebKit keeps
     // remote pages from asking at all, this keeps anything else from reading.
     if (is_local_origin(origin)) {
       answer->headers.emplace_back("Access-Control-Allow-Origin", origin);
       answer->headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
     }
-    app.post([held, answer] {
-      finish(held, std::move(*answer));
-      g_object_unref(held);
-    });
+    app.post([held, answer] { finish(held.get(), std::move(*answer)); });
   });
 }
 

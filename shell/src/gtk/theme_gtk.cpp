@@ -14,18 +14,14 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 
 // color-scheme: 0 no preference, 1 prefer dark, 2 prefer light.
-void apply_color_scheme(GVariant* value) {
-  while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(value);
-    g_variant_unref(value);
-    value = inner;
+void apply_color_scheme(GVariantPtr value) {
+  while (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT)) {
+    value.reset(g_variant_get_variant(value.get()));
   }
-  if (value == nullptr) return;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+  if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 gboolean(g_variant_get_uint32(value) == 1), nullptr);
+                 gboolean(g_variant_get_uint32(value.get()) == 1), nullptr);
   }
-  g_variant_unref(value);
 }
 
 void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -34,20 +30,18 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
   const gchar* key = nullptr;
   GVariant* value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &group, &key, &value);
+  GVariantPtr owned(value);
   if (g_strcmp0(group, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) {
-    apply_color_scheme(value);
-  } else if (value != nullptr) {
-    g_variant_unref(value);
+    apply_color_scheme(std::move(owned));
   }
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer) {
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-  if (reply == nullptr) return;  // no portal: GTK's own theme settings stay in charge
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+  if (!reply) return;  // no portal: GTK's own theme settings stay in charge
   GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  apply_color_scheme(value);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(v)", &value);
+  apply_color_scheme(GVariantPtr(value));
 }
 
 }  // namespace

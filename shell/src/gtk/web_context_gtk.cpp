@@ -24,14 +24,12 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
   return context;
 }
 
-GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
+GObjectPtr<GdkPixbuf> pixbuf_from_icon(const Icon& icon) {
   if (icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return nullptr;
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+  GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  return adopt(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
 }
 
 }  // namespace vessa::gtk

@@ -4,16 +4,13 @@
 #include <limits>
 
 #include "backend.h"
+#include "native_window.h"
 #include "navigation_guard.h"
 #include "vessa/bridge_script.h"
 
-namespace vessa {
+namespace vessa::gtk {
 
 namespace {
-
-Error window_closed(const std::string& label) {
-  return fail("window \"" + label + "\" is closed");
-}
 
 double scale_of(GtkWindow* window) {
   return gtk_widget_get_scale_factor(GTK_WIDGET(window));
@@ -46,18 +43,8 @@ PhysicalSize client_size(GtkWindow* window) {
           static_cast<std::uint32_t>(std::max(0, to_physical(height, scale)))};
 }
 
-// Labels name windows in commands and policies; keep them to a plain set of
-// characters so that they can never be confused with pattern syntax.
-bool valid_label(const std::string& label) {
-  if (label.empty()) return false;
-  for (unsigned char c : label) {
-    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  }
-  return true;
-}
-
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto* impl = static_cast<Window::Impl*>(data);
+  auto* impl = static_cast<GtkNativeWindow*>(data);
   GtkWindow* window = GTK_WINDOW(widget);
   const PhysicalSize size = client_size(window);
   if (size.width != impl->last_size.width || size.height != impl->last_size.height) {
@@ -73,36 +60,30 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  static_cast<Window::Impl*>(data)->state = event->new_window_state;
+  static_cast<GtkNativeWindow*>(data)->state = event->new_window_state;
   return FALSE;
 }
 
 gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
-  static_cast<Window::Impl*>(data)->emit(window_event::Focused{event->in != 0});
+  static_cast<GtkNativeWindow*>(data)->emit(window_event::Focused{event->in != 0});
   return FALSE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<Window::Impl*>(data)->emit(window_event::CloseRequested{});
+  static_cast<GtkNativeWindow*>(data)->emit(window_event::CloseRequested{});
   return FALSE;
 }
 
 void on_scale_changed(GObject* object, GParamSpec*, gpointer data) {
-  static_cast<Window::Impl*>(data)->emit(
+  static_cast<GtkNativeWindow*>(data)->emit(
       window_event::ScaleFactorChanged{double(gtk_widget_get_scale_factor(GTK_WIDGET(object)))});
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
-  auto* impl = static_cast<Window::Impl*>(data);
+  auto* impl = static_cast<GtkNativeWindow*>(data);
   impl->window = nullptr;
-  impl->webview->impl().view = nullptr;
+  impl->web_view.view = nullptr;
   impl->emit(window_event::Destroyed{});
-  impl->app->events().drop_webview(impl->label);
-  App::Impl& app = impl->app->impl();
-  // Keep the Window object alive until this handler is done with it.
-  auto keep = app.windows.extract(impl->label);
-  // Closing the last window ends the application.
-  if (app.windows.empty()) impl->app->exit(0);
 }
 
 void apply_geometry_hints(GtkWindow* window, const WindowConfig& config) {
@@ -134,22 +115,20 @@ void on_realize(GtkWidget* widget, gpointer data) {
   gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(functions));
 }
 
-WebKitWebView* create_web_view(App& app, const WebViewBuilder& builder) {
+WebKitWebView* create_web_view(WebKitWebContext* context, const WebViewBuilder& builder) {
   const WindowConfig& config = builder.config;
   auto content = gtk::adopt(webkit_user_content_manager_new());
   // The bridge's page side goes first, into every frame, so that the
   // application's own scripts can rely on it.
-  WebKitUserScript* bridge = webkit_user_script_new(
+  const UserScriptPtr bridge(webkit_user_script_new(
       std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), bridge);
-  webkit_user_script_unref(bridge);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), bridge.get());
   for (const std::string& source : builder.main_frame_scripts) {
-    WebKitUserScript* script =
+    const UserScriptPtr script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
   }
   auto settings = gtk::adopt(webkit_settings_new());
   // The shell ships no inspector, whatever the window asks for.
@@ -157,10 +136,9 @@ WebKitWebView* create_web_view(App& app, const WebViewBuilder& builder) {
   webkit_settings_set_enable_javascript(settings.get(), !config.javascript_disabled);
   if (config.user_agent) webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                            app.impl().context.get(), "user-content-manager",
-                                            content.get(), "settings", settings.get(),
-                                            "is-ephemeral", gboolean(config.incognito), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(),
+      "settings", settings.get(), "is-ephemeral", gboolean(config.incognito), nullptr));
   gtk::guard_navigation(view);
   GdkRGBA background;
   if (config.transparent) {
@@ -175,32 +153,15 @@ WebKitWebView* create_web_view(App& app, const WebViewBuilder& builder) {
 
 }  // namespace
 
-void Window::Impl::emit(const WindowEvent& event) {
-  // A handler may add handlers; iterate over a stable count.
-  const std::size_t count = handlers.size();
-  for (std::size_t i = 0; i < count; ++i) handlers[i](event);
-}
-
-namespace gtk {
-
-Result<std::shared_ptr<Window>> create_window(App& app, WindowBuilder builder,
-                                              WebViewBuilder webview_builder, Requester by) {
-  const WindowConfig& config = builder.config;
-  // Refused before anything shows, so a refused caller leaves no window.
-  if (auto permitted = permit_load(config.url, by); !permitted) return fail(permitted.error());
-  if (!valid_label(config.label)) {
-    return fail("window label \"" + config.label +
-                "\" is not valid: use letters, digits, '-', '/', ':' and '_'");
-  }
-  if (app.window(config.label)) {
-    return fail("a window labelled \"" + config.label + "\" already exists");
-  }
-
-  auto impl = std::make_unique<Window::Impl>();
-  impl->app = &app;
-  impl->label = config.label;
+Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
+    App& app, const WebViewBuilder& webview_builder, const Menu* menu,
+    std::function<void(const WindowEvent&)> on_event) {
+  const WindowConfig& config = webview_builder.config;
+  auto native = std::make_unique<GtkNativeWindow>();
+  native->label = config.label;
+  native->on_event = std::move(on_event);
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  impl->window = window;
+  native->window = window;
   gtk_window_set_title(window, config.hidden_title ? "" : config.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(config.width),
                               static_cast<int>(config.height));
@@ -228,28 +189,24 @@ Result<std::shared_ptr<Window>> create_window(App& app, WindowBuilder builder,
     }
   }
   if (config.parent) {
-    if (auto parent = app.window(*config.parent); parent && parent->impl().window) {
-      gtk_window_set_transient_for(window, parent->impl().window);
+    if (auto parent = app.window(*config.parent); parent && parent->is_open()) {
+      gtk_window_set_transient_for(window, static_cast<GtkNativeWindow&>(parent->native()).window);
     }
   }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  if (app.impl().menu) {
-    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*app.impl().menu, window), FALSE, FALSE, 0);
+  if (menu != nullptr) {
+    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*menu, window), FALSE, FALSE, 0);
   }
-  WebKitWebView* view = create_web_view(app, webview_builder);
+  WebKitWebView* view = create_web_view(context(), webview_builder);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
-  g_object_set_data(G_OBJECT(window), "vessa-webview", view);
+  // The bridge names the calling web view by this label.
   g_object_set_data_full(G_OBJECT(view), "vessa-label", g_strdup(config.label.c_str()), g_free);
+  native->web_view.view = view;
 
-  auto webview_impl = std::make_unique<WebView::Impl>();
-  webview_impl->label = config.label;
-  webview_impl->view = view;
-  impl->webview = std::make_unique<WebView>(std::move(webview_impl));
-
-  Window::Impl* raw = impl.get();
+  GtkNativeWindow* raw = native.get();
   auto* kept_config = new WindowConfig(config);
   g_object_set_data_full(G_OBJECT(window), "vessa-config", kept_config,
                          [](gpointer p) { delete static_cast<WindowConfig*>(p); });
@@ -261,68 +218,25 @@ Result<std::shared_ptr<Window>> create_window(App& app, WindowBuilder builder,
   connect(GTK_WIDGET(window), "delete-event", &on_delete, raw);
   connect(GTK_WIDGET(window), "destroy", &on_destroy, raw);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), raw);
-
-  auto handle = std::make_shared<Window>(std::move(impl));
-  app.impl().windows.emplace(config.label, handle);
-
-  if (config.x && config.y) {
-    (void)handle->set_position({static_cast<std::int32_t>(std::lround(*config.x)),
-                                static_cast<std::int32_t>(std::lround(*config.y))});
-  } else if (config.center) {
-    (void)handle->center();
-  }
-  if (config.fullscreen) gtk_window_fullscreen(window);
-  if (config.maximized) gtk_window_maximize(window);
-  if (auto loaded = gtk::load(view, config.url, by); !loaded) return fail(loaded.error());
-  if (config.visible) {
-    (void)handle->show();
-    if (config.focus) (void)handle->set_focus();
-  }
-  return handle;
+  return std::unique_ptr<NativeWindow>(std::move(native));
 }
 
-}  // namespace gtk
-
-Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Window::~Window() {
-  if (GtkWindow* window = impl_->window) {
-    g_signal_handlers_disconnect_by_data(window, impl_.get());
+GtkNativeWindow::~GtkNativeWindow() {
+  if (window != nullptr) {
+    g_signal_handlers_disconnect_by_data(window, this);
     gtk_widget_destroy(GTK_WIDGET(window));
   }
 }
 
-const std::string& Window::label() const {
-  return impl_->label;
-}
-bool Window::is_open() const {
-  return impl_->window != nullptr;
-}
-WebView& Window::webview() {
-  return *impl_->webview;
-}
-
-void Window::on_event(std::function<void(const WindowEvent&)> handler) {
-  impl_->handlers.push_back(std::move(handler));
-}
-
-#define VESSA_REQUIRE_OPEN()         \
-  GtkWindow* window = impl_->window; \
-  if (window == nullptr) return window_closed(impl_->label)
-
-Result<void> Window::show() {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::show() {
   gtk_widget_show(GTK_WIDGET(window));
-  return {};
 }
 
-Result<void> Window::hide() {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::hide() {
   gtk_widget_hide(GTK_WIDGET(window));
-  return {};
 }
 
-Result<void> Window::set_focus() {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::set_focus() {
   // Window managers refuse focus requests with no or an old timestamp
   // (focus-stealing prevention); an activation from a second launch has no
   // input event of its own, so take the X server's current time.
@@ -332,11 +246,9 @@ Result<void> Window::set_focus() {
   } else {
     gtk_window_present(window);
   }
-  return {};
 }
 
-Result<void> Window::center() {
-  VESSA_REQUIRE_OPEN();
+Result<void> GtkNativeWindow::center() {
   if (!gtk_widget_get_mapped(GTK_WIDGET(window))) {
     // Before the window is mapped its final size is not known yet; GTK centres
     // it when it maps, with the size it has then.
@@ -346,7 +258,7 @@ Result<void> Window::center() {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
-  if (monitor == nullptr) return fail("window \"" + impl_->label + "\" is on no monitor");
+  if (monitor == nullptr) return fail("window \"" + label + "\" is on no monitor");
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);
   GdkRectangle frame;
@@ -356,35 +268,27 @@ Result<void> Window::center() {
   return {};
 }
 
-Result<void> Window::close() {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::close() {
   gtk_window_close(window);
-  return {};
 }
 
-Result<void> Window::set_title(const std::string& title) {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::set_title(const std::string& title) {
   gtk_window_set_title(window, title.c_str());
-  return {};
 }
 
-Result<std::string> Window::title() const {
-  VESSA_REQUIRE_OPEN();
+std::string GtkNativeWindow::title() const {
   const char* title = gtk_window_get_title(window);
-  return std::string(title == nullptr ? "" : title);
+  return title == nullptr ? std::string() : std::string(title);
 }
 
-Result<void> Window::set_position(PhysicalPosition position) {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::set_position(PhysicalPosition position) {
   const double scale = scale_of(window);
   gtk_window_set_position(window, GTK_WIN_POS_NONE);
   gtk_window_move(window, static_cast<int>(std::lround(position.x / scale)),
                   static_cast<int>(std::lround(position.y / scale)));
-  return {};
 }
 
-Result<void> Window::set_size(PhysicalSize size) {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::set_size(PhysicalSize size) {
   const double scale = scale_of(window);
   const int width = std::max(1, static_cast<int>(std::lround(size.width / scale)));
   const int height = std::max(1, static_cast<int>(std::lround(size.height / scale)));
@@ -393,45 +297,33 @@ Result<void> Window::set_size(PhysicalSize size) {
   } else {
     gtk_window_set_default_size(window, width, height);
   }
-  return {};
 }
 
-Result<void> Window::set_fullscreen(bool fullscreen) {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::set_fullscreen(bool fullscreen) {
   if (fullscreen) {
     gtk_window_fullscreen(window);
   } else {
     gtk_window_unfullscreen(window);
   }
-  return {};
 }
 
-Result<void> Window::maximize() {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::maximize() {
   gtk_window_maximize(window);
-  return {};
 }
 
-Result<void> Window::unmaximize() {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::unmaximize() {
   gtk_window_unmaximize(window);
-  return {};
 }
 
-Result<void> Window::minimize() {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::minimize() {
   gtk_window_iconify(window);
-  return {};
 }
 
-Result<void> Window::unminimize() {
-  VESSA_REQUIRE_OPEN();
+void GtkNativeWindow::unminimize() {
   gtk_window_deiconify(window);
-  return {};
 }
 
-Result<void> Window::start_dragging() {
-  VESSA_REQUIRE_OPEN();
+Result<void> GtkNativeWindow::start_dragging() {
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer == nullptr) return fail("no pointer to drag the window with");
@@ -442,46 +334,47 @@ Result<void> Window::start_dragging() {
   return {};
 }
 
-Result<PhysicalPosition> Window::outer_position() const {
-  VESSA_REQUIRE_OPEN();
+PhysicalPosition GtkNativeWindow::outer_position() const {
   return frame_position(window);
 }
 
-Result<PhysicalSize> Window::inner_size() const {
-  VESSA_REQUIRE_OPEN();
+PhysicalSize GtkNativeWindow::inner_size() const {
   return client_size(window);
 }
 
-Result<double> Window::scale_factor() const {
-  VESSA_REQUIRE_OPEN();
+PhysicalSize GtkNativeWindow::outer_size() const {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  // Before the window manager has framed the window there is no frame yet.
+  if (gdk_window == nullptr) return client_size(window);
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  const double scale = scale_of(window);
+  return {static_cast<std::uint32_t>(std::max(0, to_physical(frame.width, scale))),
+          static_cast<std::uint32_t>(std::max(0, to_physical(frame.height, scale)))};
+}
+
+double GtkNativeWindow::scale_factor() const {
   return scale_of(window);
 }
 
-Result<bool> Window::is_maximized() const {
-  VESSA_REQUIRE_OPEN();
-  return (impl_->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+bool GtkNativeWindow::is_maximized() const {
+  return (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
 }
 
-Result<bool> Window::is_minimized() const {
-  VESSA_REQUIRE_OPEN();
-  return (impl_->state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+bool GtkNativeWindow::is_minimized() const {
+  return (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
-Result<bool> Window::is_fullscreen() const {
-  VESSA_REQUIRE_OPEN();
-  return (impl_->state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+bool GtkNativeWindow::is_fullscreen() const {
+  return (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
-Result<bool> Window::is_visible() const {
-  VESSA_REQUIRE_OPEN();
+bool GtkNativeWindow::is_visible() const {
   return bool(gtk_widget_get_visible(GTK_WIDGET(window)));
 }
 
-Result<bool> Window::is_focused() const {
-  VESSA_REQUIRE_OPEN();
+bool GtkNativeWindow::is_focused() const {
   return bool(gtk_window_is_active(window));
 }
 
-#undef VESSA_REQUIRE_OPEN
-
-}  // namespace vessa
+}  // namespace vessa::gtk

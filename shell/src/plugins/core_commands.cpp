@@ -2,10 +2,11 @@
 // policy: the application's identity, windows, web views, events and paths.
 #include "core_commands.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+
+#include "vessa/paths.h"
 
 namespace vessa::plugins {
 
@@ -118,7 +119,7 @@ void register_window(Bridge& bridge) {
     if (auto window = target_window(call)) answer(call, window->set_title(*value));
   });
   add("inner_size", window_command([](Window& w) { return w.inner_size(); }));
-  add("outer_size", window_command([](Window& w) { return w.inner_size(); }));
+  add("outer_size", window_command([](Window& w) { return w.outer_size(); }));
   add("inner_position", window_command([](Window& w) { return w.outer_position(); }));
   add("outer_position", window_command([](Window& w) { return w.outer_position(); }));
   add("scale_factor", window_command([](Window& w) { return w.scale_factor(); }));
@@ -193,14 +194,27 @@ void register_webview(Bridge& bridge) {
   });
 }
 
-std::filesystem::path home() {
-  const char* value = std::getenv("HOME");
-  return value != nullptr ? value : "/";
-}
-
-std::filesystem::path xdg(const char* variable, const std::filesystem::path& fallback) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && value[0] == '/' ? std::filesystem::path(value) : fallback;
+// The directory a name given to resolve_directory stands for, worked out
+// by the same rules the shell itself follows for its files.
+Result<std::filesystem::path> named_directory(const std::string& name,
+                                              const std::string& identifier) {
+  struct Base {
+    XdgBaseDir dir;
+    bool own;  // the application's directory inside it
+  };
+  static const std::map<std::string, Base> bases = {
+      {"Data", {XdgBaseDir::data, false}},       {"Config", {XdgBaseDir::config, false}},
+      {"Cache", {XdgBaseDir::cache, false}},     {"AppData", {XdgBaseDir::data, true}},
+      {"AppConfig", {XdgBaseDir::config, true}}, {"AppCache", {XdgBaseDir::cache, true}},
+  };
+  if (name == "Home") return home_dir();
+  if (name == "Download") return user_download_dir();
+  if (name == "Temp") return std::filesystem::temp_directory_path();
+  const auto base = bases.find(name);
+  if (base == bases.end()) return fail("unknown directory: " + name);
+  auto dir = xdg_base_dir(base->second.dir);
+  if (!dir || !base->second.own) return dir;
+  return *dir / identifier;
 }
 
 void register_path(App& app, Bridge& bridge) {
@@ -234,7 +248,7 @@ void register_path(App& app, Bridge& bridge) {
     call.responder->resolve(joined.lexically_normal().string());
   };
   add("join", join);
-  add("resolve", [join](CommandCall& call) {
+  add("resolve", [](CommandCall& call) {
     const json& paths = arguments(call).value("paths", json::array());
     std::filesystem::path resolved = std::filesystem::current_path();
     for (const json& part : paths) {
@@ -246,25 +260,10 @@ void register_path(App& app, Bridge& bridge) {
   const std::string identifier = app.description().config.identifier;
   add("resolve_directory", [identifier](CommandCall& call) {
     const auto directory = text_arg(call, "directory");
-    const std::filesystem::path data = xdg("XDG_DATA_HOME", home() / ".local/share");
-    const std::map<std::string, std::filesystem::path> known = {
-        {"Home", home()},
-        {"Data", data},
-        {"Config", xdg("XDG_CONFIG_HOME", home() / ".config")},
-        {"Cache", xdg("XDG_CACHE_HOME", home() / ".cache")},
-        {"AppData", data / identifier},
-        {"AppConfig", xdg("XDG_CONFIG_HOME", home() / ".config") / identifier},
-        {"AppCache", xdg("XDG_CACHE_HOME", home() / ".cache") / identifier},
-        {"Download", xdg("XDG_DOWNLOAD_DIR", home() / "Downloads")},
-        {"Temp", std::filesystem::temp_directory_path()},
-    };
-    const auto it = directory ? known.find(*directory) : known.end();
-    if (it == known.end()) {
-      return call.responder->reject("unknown directory: " + directory.value_or("(none)"));
-    }
-    std::filesystem::path result = it->second;
-    if (const auto path = text_arg(call, "path")) result /= *path;
-    call.responder->resolve(result.string());
+    auto result = named_directory(directory.value_or("(none)"), identifier);
+    if (!result) return call.responder->reject(result.error());
+    if (const auto path = text_arg(call, "path")) *result /= *path;
+    call.responder->resolve(result->string());
   });
 }
 

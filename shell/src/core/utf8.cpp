@@ -1,6 +1,6 @@
-#include "command/utf8.h"
+#include "vessa/utf8.h"
 
-namespace morvane::command {
+namespace vessa {
 
 Utf8Step next_utf8_step(std::string_view bytes) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -40,6 +40,19 @@ Utf8Step next_utf8_step(std::string_view bytes) {
   return {continuations + 1, true, value};
 }
 
+std::size_t first_invalid_utf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Utf8Step step = next_utf8_step(bytes.substr(at));
+    if (!step.valid) return at;
+    at += step.length;
+  }
+  return std::string_view::npos;
+}
+
+bool is_utf8(std::string_view bytes) {
+  return first_invalid_utf8(bytes) == std::string_view::npos;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
@@ -55,4 +68,4 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return text;
 }
 
-}  // namespace morvane::command
+}  // namespace vessa
