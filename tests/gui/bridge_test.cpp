@@ -206,6 +206,26 @@ TEST_F(BridgeTest, IdentityQueriesAndEventsReachEveryListener) {
 
 // The path plug-in names the directories the shell itself uses: the data
 // directory its state is kept in, the one downloads are saved to.
+// The outer size takes in the frame the window manager draws; the inner one
+// is the page's area with the menu bar.
+TEST_F(BridgeTest, OuterSizeIncludesTheWindowManagersFrame) {
+  auto window = harness::open_window("main", "vessa://localhost/", false);
+  ASSERT_TRUE(window);
+  // The frame exists once the window manager has taken the window.
+  ASSERT_TRUE(harness::pump_until([&] {
+    const auto outer = window->outer_size();
+    const auto inner = window->inner_size();
+    return outer.ok() && inner.ok() && outer->height > inner->height;
+  }));
+  const json inner = invoke(window->webview(), "plugin:window|inner_size");
+  const json outer = invoke(window->webview(), "plugin:window|outer_size");
+  ASSERT_TRUE(inner.contains("ok") && outer.contains("ok")) << inner << outer;
+  EXPECT_EQ(inner["ok"], json({{"width", window->inner_size()->width},
+                               {"height", window->inner_size()->height}}));
+  EXPECT_GE(outer["ok"]["width"], inner["ok"]["width"]);
+  EXPECT_GT(outer["ok"]["height"], inner["ok"]["height"]);
+}
+
 TEST_F(BridgeTest, PathDirectoriesAreTheOnesTheShellUses) {
   auto window = harness::open_window("main", "vessa://localhost/", false);
   ASSERT_TRUE(window);
