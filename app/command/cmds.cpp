@@ -33,7 +33,7 @@ void run_open_url(vessa::CommandCall& call) {
 void run_shell_command(vessa::CommandCall& call) {
   auto line = string_arg(call.payload, call.command, "command");
   if (!line) return call.responder->reject(line.error());
-  const CommandOutcome outcome = run_command(*line);
+  const CommandOutcome outcome = run_command(*line, call.app->stop_token());
   if (outcome.ok) {
     call.responder->resolve(outcome.text);
   } else {
@@ -62,7 +62,8 @@ void run_download(vessa::CommandCall& call) {
   };
   start_download(
       std::move(*url), std::move(*save_path), std::move(report),
-      [responder = call.responder](vessa::Result<void> outcome) { answer(*responder, outcome); });
+      [responder = call.responder](vessa::Result<void> outcome) { answer(*responder, outcome); },
+      app->stop_token());
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vessa/fd.h>
 #include <vessa/os_error.h>
 #include <vessa/paths.h>
 #include <vessa/utf8.h>
 
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <exception>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -99,6 +103,17 @@ Result<std::string> fetchable_url(std::string_view text) {
   return fail("builder error for url (" + scheme + std::string(text.substr(*colon)) + ")");
 }
 
+// Runs on whichever thread requests the stop: it only raises the flag and
+// wakes the network thread, which ends the download on its next pass.
+struct StopWake {
+  std::atomic<bool>* requested;
+  CURLM* multi;
+  void operator()() const noexcept {
+    requested->store(true);
+    curl_multi_wakeup(multi);
+  }
+};
+
 // One download: its curl handle, its file and its counters. Lives on the
 // network thread from the moment it is handed over.
 class Download {
@@ -129,6 +144,14 @@ class Download {
     failure_ = std::move(reason);
     finish(CURLE_ABORTED_BY_CALLBACK);
   }
+  // From here on a stop request wakes `multi`; one made earlier counts too.
+  void watch(std::stop_token stop, CURLM* multi) {
+    if (stop.stop_possible()) on_stop_.emplace(std::move(stop), StopWake{&stop_requested_, multi});
+  }
+  bool stop_requested() const { return stop_requested_.load(); }
+  // Ends the download because the application is closing, taking its
+  // partial file away with it.
+  void end_for_exit();
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -137,6 +160,7 @@ class Download {
   bool body_chunk(const char* data, std::size_t length);
   bool open_target();
   Result<std::string> target_path() const;
+  std::optional<std::string> remove_target();
   bool stop(std::string reason) {
     failure_ = std::move(reason);
     return false;
@@ -157,6 +181,11 @@ class Download {
   std::uint64_t downloaded_ = 0;
   // Why we stopped curl ourselves; it overrides whatever curl then reports.
   std::optional<std::string> failure_;
+  std::string opened_path_;  // the file behind fd_
+  std::atomic<bool> stop_requested_{false};
+  // Last, so that it is unregistered (waiting out a callback in flight)
+  // before anything it touches goes away.
+  std::optional<std::stop_callback<StopWake>> on_stop_;
 };
 
 Result<void> Download::configure() {
@@ -297,7 +326,32 @@ bool Download::open_target() {
   const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return stop(os_error_text(errno));
   fd_.reset(fd);
+  opened_path_ = *path;
   return true;
+}
+
+// Removes the file only while the path still names the very file we hold
+// open, so whatever has since taken its place is left alone. The reason it
+// could not be removed, if any.
+std::optional<std::string> Download::remove_target() {
+  if (!fd_) return std::nullopt;
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd_.get(), &held) != 0 || ::lstat(opened_path_.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    return std::nullopt;
+  }
+  if (::unlink(opened_path_.c_str()) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
+void Download::end_for_exit() {
+  received_.clear();  // goes with the file
+  failure_ = kDownloadStopped;
+  if (const std::optional<std::string> kept = remove_target()) {
+    *failure_ += "; the partial file " + opened_path_ + " could not be removed: " + *kept;
+  }
+  finish(CURLE_ABORTED_BY_CALLBACK);
 }
 
 void Download::finish(CURLcode result) {
@@ -341,7 +395,7 @@ class NetworkThread {
     return *instance;
   }
 
-  void add(std::unique_ptr<Download> download);
+  void add(std::unique_ptr<Download> download, std::stop_token stop);
 
  private:
   NetworkThread() {
@@ -354,6 +408,10 @@ class NetworkThread {
   void take_incoming();
   void finish_done();
   void deliver_received();
+  void end_stopped();
+  // Takes the download out of curl and the active set, for it to be ended.
+  std::unique_ptr<Download> retire(
+      std::unordered_map<CURL*, std::unique_ptr<Download>>::iterator& it);
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
@@ -363,8 +421,9 @@ class NetworkThread {
   std::unordered_map<CURL*, std::unique_ptr<Download>> active_;
 };
 
-void NetworkThread::add(std::unique_ptr<Download> download) {
+void NetworkThread::add(std::unique_ptr<Download> download, std::stop_token stop) {
   if (multi_ == nullptr) return download->abandon("cannot set up the HTTP client");
+  download->watch(std::move(stop), multi_);
   std::unique_lock lock(mutex_);
   incoming_.push_back(std::move(download));
   if (running_) {
@@ -420,13 +479,30 @@ void NetworkThread::deliver_received() {
   for (auto it = active_.begin(); it != active_.end();) {
     if (it->second->deliver()) {
       ++it;
-      continue;
+    } else {
+      retire(it)->finish(CURLE_ABORTED_BY_CALLBACK);
     }
-    curl_multi_remove_handle(multi_, it->first);
-    std::unique_ptr<Download> download = std::move(it->second);
-    it = active_.erase(it);
-    download->finish(CURLE_ABORTED_BY_CALLBACK);
   }
+}
+
+// Checked on every pass, so a stalled transfer ends as soon as the wake-up
+// gets the thread out of its wait.
+void NetworkThread::end_stopped() {
+  for (auto it = active_.begin(); it != active_.end();) {
+    if (it->second->stop_requested()) {
+      retire(it)->end_for_exit();
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::unique_ptr<Download> NetworkThread::retire(
+    std::unordered_map<CURL*, std::unique_ptr<Download>>::iterator& it) {
+  curl_multi_remove_handle(multi_, it->first);
+  std::unique_ptr<Download> download = std::move(it->second);
+  it = active_.erase(it);
+  return download;
 }
 
 void NetworkThread::run() {
@@ -439,6 +515,7 @@ void NetworkThread::run() {
       }
     }
     take_incoming();
+    end_stopped();
     int running = 0;
     curl_multi_perform(multi_, &running);
     finish_done();
@@ -451,21 +528,22 @@ void NetworkThread::run() {
 }  // namespace
 
 void start_download(std::string url, std::string save_path, ChunkWritten on_chunk,
-                    DownloadFinished on_done) {
+                    DownloadFinished on_done, std::stop_token stop) {
   Result<std::string> fetch_url = fetchable_url(url);
   if (!fetch_url) return on_done(fail(fetch_url.error()));
   auto download = std::make_unique<Download>(std::move(url), std::move(*fetch_url),
                                              std::move(save_path), std::move(on_chunk), on_done);
   if (Result<void> ready = download->configure(); !ready) return on_done(std::move(ready));
-  NetworkThread::shared().add(std::move(download));
+  NetworkThread::shared().add(std::move(download), std::move(stop));
 }
 
 Result<void> download_file(const std::string& url, const std::string& save_path,
-                           const ChunkWritten& on_chunk) {
+                           const ChunkWritten& on_chunk, std::stop_token stop) {
   auto outcome = std::make_shared<std::promise<Result<void>>>();
   std::future<Result<void>> done = outcome->get_future();
-  start_download(url, save_path, on_chunk,
-                 [outcome](Result<void> result) { outcome->set_value(std::move(result)); });
+  start_download(
+      url, save_path, on_chunk,
+      [outcome](Result<void> result) { outcome->set_value(std::move(result)); }, std::move(stop));
   return done.get();
 }
 

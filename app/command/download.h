@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 
 namespace morvane::command {
@@ -31,13 +32,21 @@ using DownloadFinished = std::function<void(vessa::Result<void> outcome)>;
 // on_chunk holds up every download, which is the back-pressure we want
 // when all of them report to the same pages. on_done runs on the calling
 // thread instead when the URL is refused before anything is sent.
+//
+// Once `stop` is requested (the application is closing) the download ends
+// with kDownloadStopped, however stalled its transfer, and the file it
+// created or truncated is removed: a partial file must not pass for a whole
+// one.
 void start_download(std::string url, std::string save_path, ChunkWritten on_chunk,
-                    DownloadFinished on_done);
+                    DownloadFinished on_done, std::stop_token stop = {});
 
 // start_download, waiting for the outcome. Must not be called from a
 // callback of another download: that would wait on its own thread.
 vessa::Result<void> download_file(const std::string& url, const std::string& save_path,
-                                  const ChunkWritten& on_chunk);
+                                  const ChunkWritten& on_chunk, std::stop_token stop = {});
+
+inline constexpr const char* kDownloadStopped =
+    "the download was stopped because the application is closing";
 
 // What a page is sent after each chunk, its members in the order promised to pages.
 nlohmann::ordered_json progress_payload(const std::string& file_id, std::uint64_t downloaded,

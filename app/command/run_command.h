@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,15 @@ struct CommandOutcome {
 
 // Runs `sh -c command_line` (sh looked up through PATH) and blocks until the
 // shell has exited and both of its output streams are closed, including by
-// any background process that inherited them. The child is never signalled.
-CommandOutcome run_command(const std::string& command_line);
+// any background process that inherited them.
+//
+// Once `stop` is requested (the application is closing) the shell gets
+// SIGTERM, the call stops waiting for whatever still holds its output and
+// answers kCommandStopped as soon as the shell has ended. The shell is
+// signalled at no other time, and processes it started are left to it.
+CommandOutcome run_command(const std::string& command_line, std::stop_token stop = {});
+
+inline constexpr const char* kCommandStopped =
+    "the command was stopped because the application is closing";
 
 }  // namespace morvane::command

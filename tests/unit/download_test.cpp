@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using morvane::command::download_file;
+using morvane::command::kDownloadStopped;
 using morvane::command::progress_payload;
 using morvane::command::start_download;
 using testsupport::HttpServer;
@@ -519,6 +521,100 @@ TEST(DownloadFile, ConcurrentDownloadsReportSeparately) {
     EXPECT_EQ(previous, bodies[i].size());
   }
   EXPECT_TRUE(both_in) << "the downloads did not run at the same time";
+}
+
+// Holds the test server's stalled handlers until the test ends; declared
+// after the server, so they are let go before it waits for them.
+class Stall {
+ public:
+  Stall() : released_(release_.get_future().share()) {}
+  ~Stall() { release_.set_value(); }
+  Stall(const Stall&) = delete;
+  Stall& operator=(const Stall&) = delete;
+
+  void wait() const { released_.wait_for(kPatience); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+};
+
+TEST(DownloadFile, StopsAtOnceAndRemovesItsPartialFile) {
+  enum class StopAt { before_start, before_head, in_body };
+  struct StopCase {
+    const char* name;
+    StopAt at;
+    std::optional<std::string> existing;  // at the target beforehand
+    std::optional<std::string> left;      // at the target afterwards
+  };
+  const StopCase cases[] = {
+      {"stalled in the body", StopAt::in_body, std::nullopt, std::nullopt},
+      {"stalled in the body over an existing file", StopAt::in_body, "older", std::nullopt},
+      {"stalled before the response head", StopAt::before_head, "older", "older"},
+      {"stopped before it started", StopAt::before_start, "older", "older"},
+  };
+
+  HttpServer server;
+  const Stall stall;
+  server.on("/head.bin", [&stall](const Request&, Response& response) {
+    stall.wait();
+    response.body = "late";
+  });
+  server.on("/body.bin", [&stall](const Request&, Response& response) {
+    auto pieces = std::make_shared<int>(0);
+    response.set_stream(
+        [&stall, pieces] {
+          if ((*pieces)++ == 0) return kChunked.substr(0, 1000);
+          stall.wait();
+          return std::string();
+        },
+        kChunked.size());
+  });
+
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path target = dir.path() / "partial.bin";
+    if (c.existing) write_file(target, *c.existing);
+    const std::string path = c.at == StopAt::in_body ? "/body.bin" : "/head.bin";
+    const std::size_t requests_before = server.request_count();
+    const std::vector<Request> earlier = server.requests();
+    const auto same_path = static_cast<std::size_t>(std::count_if(
+        earlier.begin(), earlier.end(), [&](const Request& r) { return r.path == path; }));
+
+    std::stop_source source;
+    if (c.at == StopAt::before_start) source.request_stop();
+    auto first_chunk = std::make_shared<std::promise<void>>();
+    auto chunks = std::make_shared<int>(0);
+    auto done = std::make_shared<std::promise<vessa::Result<void>>>();
+    std::future<vessa::Result<void>> ended = done->get_future();
+    std::thread([done, first_chunk, chunks, url = server.url(path), save = target.string(),
+                 token = source.get_token()] {
+      done->set_value(download_file(
+          url, save,
+          [first_chunk, chunks](std::uint64_t, std::uint64_t) {
+            if ((*chunks)++ == 0) first_chunk->set_value();
+            return vessa::Result<void>();
+          },
+          token));
+    }).detach();
+
+    if (c.at == StopAt::before_head) {
+      ASSERT_TRUE(server.wait_for_request(path, kPatience, same_path));
+    } else if (c.at == StopAt::in_body) {
+      ASSERT_EQ(first_chunk->get_future().wait_for(kPatience), std::future_status::ready);
+      ASSERT_TRUE(fs::exists(target)) << "the first chunk is not in the file";
+    }
+    source.request_stop();
+    ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the download did not stop";
+    const vessa::Result<void> result = ended.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), kDownloadStopped);
+    EXPECT_EQ(read_file(target), c.left);
+    if (c.at == StopAt::before_start) {
+      EXPECT_EQ(server.request_count(), requests_before) << "a stopped download was sent";
+    }
+  }
 }
 
 TEST(DownloadFile, ProgressPayloadMembersInOrder) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using morvane::command::CommandOutcome;
+using morvane::command::kCommandStopped;
 using morvane::command::run_command;
 using namespace std::chrono_literals;
 
@@ -37,10 +39,10 @@ using testsupport::TempDir;
 // Runs the command line on a thread of its own, so that a hang shows up as
 // a failed wait instead of a stuck test. The thread is detached: if the wait
 // gives up, the test fails and the thread is left behind.
-std::shared_future<CommandOutcome> start(const std::string& line) {
+std::shared_future<CommandOutcome> start(const std::string& line, std::stop_token stop = {}) {
   auto promise = std::make_shared<std::promise<CommandOutcome>>();
   std::shared_future<CommandOutcome> future = promise->get_future().share();
-  std::thread([promise, line] { promise->set_value(run_command(line)); }).detach();
+  std::thread([promise, line, stop] { promise->set_value(run_command(line, stop)); }).detach();
   return future;
 }
 
@@ -326,6 +328,43 @@ TEST(RunCommand, LeavesStandardInputAsTheApplicationsOwn) {
   ASSERT_TRUE(outcome) << "no answer";
   EXPECT_TRUE(outcome->ok);
   EXPECT_EQ(outcome->text, "from the application's input\n");
+}
+
+TEST(RunCommand, EndsWithAnErrorOnceStopped) {
+  TempDir dir;
+  Gate gate(dir.path() / "gate");
+  struct StopCase {
+    const char* name;
+    std::string line;  // creates the file {started} once it runs
+    bool stop_first;
+  };
+  const StopCase cases[] = {
+      {"a long foreground command", ": > {started}; sleep 30", false},
+      {"a background process holding the output",
+       "(: > {started}; " + gate.wait_command() + "; echo late) & wait", false},
+      {"stopped before it started", ": > {started}; sleep 30", true},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path started = dir.path() / (std::string(c.name) + ".started");
+    std::stop_source source;
+    if (c.stop_first) source.request_stop();
+    std::string line = "echo early; " + c.line;
+    line.replace(line.find("{started}"), 9, "'" + started.string() + "'");
+    const auto future = start(line, source.get_token());
+    if (!c.stop_first) {
+      const auto give_up = std::chrono::steady_clock::now() + kPatience;
+      while (!fs::exists(started) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_TRUE(fs::exists(started)) << "the command never started";
+    }
+    source.request_stop();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << "the command did not stop";
+    EXPECT_FALSE(future.get().ok);
+    EXPECT_EQ(future.get().text, kCommandStopped);
+    EXPECT_EQ(fs::exists(started), !c.stop_first);
+  }
 }
 
 TEST(RunCommand, AnswersTheSystemsErrorWhenTheShellCannotStart) {
