@@ -124,6 +124,19 @@ TEST(AppAssembly, APluginThatEndsTheLaunchStopsTheAssembly) {
                       "icon 1", "plugin store", "exit store"}));
 }
 
+// A setting the shell would not carry out stops the build before the
+// desktop is even asked for.
+TEST(AppAssembly, AnUnsupportedSettingIsRefusedBeforeAnythingStarts) {
+  Log log;
+  vessa::AppDescription d = description();
+  d.config.security.freeze_prototype = true;
+  auto app = recording_builder(log, false).build(std::move(d));
+  ASSERT_FALSE(app.ok());
+  EXPECT_NE(app.error().find("freezing Object.prototype is not supported"), std::string::npos)
+      << app.error();
+  EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
+}
+
 TEST(AppAssembly, CommandsReachTheHandlerThroughTheBridge) {
   Log log;
   auto app = recording_builder(log, false).build(description());

@@ -173,6 +173,10 @@ Builder& Builder::setup(SetupHook hook) {
 
 Result<std::unique_ptr<App>> Builder::build(AppDescription description) {
   if (!backend_) return vessa::fail("the shell was already built from this builder");
+  // A setting the shell would not carry out is refused before anything starts.
+  if (auto supported = check_app_config(description.config); !supported) {
+    return vessa::fail(supported.error());
+  }
   if (auto opened = backend_->open(description.config); !opened) {
     return vessa::fail(opened.error());
   }
