@@ -40,11 +40,11 @@ void check_split(std::string_view url, const std::optional<vessa::UrlParts>& par
   FUZZ_CHECK(parts->host_is(parts->hostname));
 }
 
-// A pattern without wildcards that is itself a URL names that URL. Two
-// spellings are left out, as the URL Pattern standard has them match
-// nothing: a scheme not in lower case next to its default port, and a port
-// with leading zeros, are compared as written. So is a file URL's
-// "localhost", which the URL parser drops.
+// A pattern without wildcards that is itself a URL names that URL. Left
+// out are the spellings the URL Pattern standard compares as written, so
+// that they match no URL: a default port after a scheme not in lower case,
+// a port with leading zeros, and a file URL's "localhost", which the URL
+// parser drops.
 void check_literal(std::string_view text, const vessa::UrlPattern& pattern) {
   if (text.find('*') != std::string_view::npos || text.find(":0") != std::string_view::npos) return;
   const auto parts = vessa::split_url(text);

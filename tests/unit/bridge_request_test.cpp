@@ -59,6 +59,11 @@ std::vector<Case> cases() {
        .uri = "vessa-ipc://localhost/" + longest,
        .command = longest,
        .payload = json::object()},
+      {.what = "arrays nested 128 deep, the most allowed",
+       .uri = kCall,
+       .body = std::string(128, '[') + std::string(128, ']'),
+       .command = "get_exe_dir",
+       .payload = json::parse(std::string(128, '[') + std::string(128, ']'))},
       {.what = "JSON body that is a bare value",
        .uri = kCall,
        .body = " 7 ",
@@ -292,6 +297,19 @@ std::vector<Case> cases() {
        .uri = kCall,
        .body = std::string("\"a\0b\"", 5),
        .error = "bridge call payload is not JSON"},
+      {.what = "arrays nested 129 deep",
+       .uri = kCall,
+       .body = std::string(129, '[') + std::string(129, ']'),
+       .error = "bridge call payload is nested more than 128 levels deep"},
+      {.what = "objects nested far deeper than the limit",
+       .uri = kCall,
+       .body =
+           [] {
+             std::string s;
+             for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+             return s + "1" + std::string(100000, '}');
+           }(),
+       .error = "bridge call payload is nested more than 128 levels deep"},
       {.what = "NUL and more after JSON",
        .uri = kCall,
        .body = std::string("{}\0{", 4),

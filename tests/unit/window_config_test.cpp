@@ -155,6 +155,32 @@ TEST(ReadWindowConfig, ContainersAreWrongTypeForEveryMember) {
   }
 }
 
+// The platform takes sizes and positions as int: numbers beyond any screen
+// are refused instead of overflowing there.
+TEST(ReadWindowConfig, SizesAndPositionsStayWithinAMillion) {
+  const struct {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {R"({"width":1e300})",
+       R"(window configuration: member "width" must be a number from -1000000 to 1000000)"},
+      {R"({"x":-1000001})",
+       R"(window configuration: member "x" must be a number from -1000000 to 1000000)"},
+      {R"({"maxHeight":3e9})",
+       R"(window configuration: member "maxHeight" must be a number from -1000000 to 1000000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto config = vessa::read_window_config(c.json);
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error(), c.error);
+  }
+  const auto edge = vessa::read_window_config(R"({"width":1000000,"y":-1000000})");
+  ASSERT_TRUE(edge.ok()) << edge.error();
+  EXPECT_EQ(edge->width, 1000000);
+  EXPECT_EQ(*edge->y, -1000000);
+}
+
 TEST(ReadWindowConfig, UnknownAndMiscasedMembersAreIgnored) {
   const auto config = vessa::read_window_config(
       R"({"Title":"wrong case","WIDTH":"x","fileDropEnabled":7,"title":"kept","extra":{"a":[1]}})");

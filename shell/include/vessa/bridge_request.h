@@ -36,6 +36,8 @@ inline constexpr std::size_t kMaxBridgeBody = 64u << 20;
 // that a refusal quoting the name stays a short message. Also the limit
 // for an event poll's channel token (32 hex digits from the page side).
 inline constexpr std::size_t kMaxCommandName = 256;
+// Arrays and objects nested deeper than this are refused.
+inline constexpr int kMaxPayloadDepth = 128;
 
 // The command name in the path and the query's keys and values are
 // percent-decoded; a '%' not followed by two hex digits is refused, not

@@ -137,7 +137,20 @@ Result<BridgeRequest> parse_bridge_request(const BridgeRequestText& request) {
   if (request.body.find('\0') != std::string_view::npos) {
     return fail("bridge call payload is not JSON");
   }
-  auto parsed = nlohmann::json::parse(request.body.begin(), request.body.end(), nullptr, false);
+  // Whatever handles a payload later (copies, comparisons, output) walks it
+  // recursively, so a deeply nested one could exhaust a thread's stack.
+  bool too_deep = false;
+  auto parsed = nlohmann::json::parse(
+      request.body.begin(), request.body.end(),
+      [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        // The outermost array or object starts at depth 0.
+        const bool opens = event == nlohmann::json::parse_event_t::array_start ||
+                           event == nlohmann::json::parse_event_t::object_start;
+        if (opens && depth >= kMaxPayloadDepth) too_deep = true;
+        return !too_deep;
+      },
+      false);
+  if (too_deep) return fail("bridge call payload is nested more than 128 levels deep");
   if (parsed.is_discarded()) return fail("bridge call payload is not JSON");
   out.payload = std::move(parsed);
   return out;

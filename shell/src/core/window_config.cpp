@@ -1,6 +1,7 @@
 #include "vessa/window_config.h"
 
 #include <array>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <variant>
 
@@ -89,6 +90,8 @@ const std::array<Declined, 13> kDeclined{{
      "the web engine decides how a hidden page is throttled"},
 }};
 
+constexpr double kMaxCoordinate = 1'000'000;
+
 std::string type_error(std::string_view key, std::string_view expected) {
   return "window configuration: member \"" + std::string(key) + "\" must be " +
          std::string(expected);
@@ -108,7 +111,13 @@ Result<void> assign(WindowConfig& config, const Member& member, const Json& valu
         } else if constexpr (std::is_same_v<T, double> ||
                              std::is_same_v<T, std::optional<double>>) {
           if (!value.is_number()) return fail(type_error(member.key, "a number"));
-          config.*field = value.get<double>();
+          // Every number here is a size or a position on screen; the platform
+          // takes them as int, and far beyond any screen they mean nothing.
+          const double number = value.get<double>();
+          if (!(std::fabs(number) <= kMaxCoordinate)) {
+            return fail(type_error(member.key, "a number from -1000000 to 1000000"));
+          }
+          config.*field = number;
         } else {
           if (!value.is_boolean()) return fail(type_error(member.key, "a boolean"));
           config.*field = value.get<bool>();

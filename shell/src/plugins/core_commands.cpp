@@ -148,18 +148,27 @@ void register_window(Bridge& bridge) {
   add("start_dragging", window_command([](Window& w) { return w.start_dragging(); }));
   add("set_size", [](CommandCall& call) {
     const json& value = arguments(call).value("value", json());
-    if (!value.is_object() || !value.value("width", json()).is_number() ||
-        !value.value("height", json()).is_number()) {
-      return call.responder->reject("set_size needs \"value\" with numeric width and height");
+    // Sizes beyond any screen are refused, not wrapped into the integers
+    // the platform takes.
+    const auto side = [&](const char* key) -> std::optional<double> {
+      const json& number = value.is_object() ? value.value(key, json()) : json();
+      if (!number.is_number()) return std::nullopt;
+      const double v = number.get<double>();
+      return v >= 0 && v <= 1'000'000 ? std::optional<double>(v) : std::nullopt;
+    };
+    const auto width = side("width");
+    const auto height = side("height");
+    if (!width || !height) {
+      return call.responder->reject(
+          "set_size needs \"value\" with width and height from 0 to 1000000");
     }
     auto window = target_window(call);
     if (!window) return;
     const double scale = value.value("type", "Logical") == "Physical" ? 1.0
                          : window->scale_factor().ok()                ? *window->scale_factor()
                                                                       : 1.0;
-    answer(call,
-           window->set_size({static_cast<std::uint32_t>(value["width"].get<double>() * scale),
-                             static_cast<std::uint32_t>(value["height"].get<double>() * scale)}));
+    answer(call, window->set_size({static_cast<std::uint32_t>(*width * scale),
+                                   static_cast<std::uint32_t>(*height * scale)}));
   });
   add("get_all_windows", [](CommandCall& call) {
     json labels = json::array();
