@@ -532,7 +532,12 @@ class Stall {
   Stall(const Stall&) = delete;
   Stall& operator=(const Stall&) = delete;
 
-  void wait() const { released_.wait_for(kPatience); }
+  // Waits on a copy: the copy keeps the shared state alive for a waiter
+  // that is still inside the wait when the stall is let go and destroyed.
+  void wait() const {
+    const std::shared_future<void> released = released_;
+    released.wait_for(kPatience);
+  }
 
  private:
   std::promise<void> release_;
