@@ -21,6 +21,11 @@ using namespace std::chrono_literals;
 const char* kNativeCommands[] = {"open_url",    "run_command", "download_file",
                                  "get_env_var", "get_exe_dir", "find_port"};
 
+// The directory of this test program, as get_exe_dir should report it.
+std::string own_exe_dir() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
 json refusal(const std::string& identifier) {
   return {{"error", "Command " + identifier + " not allowed by ACL"}};
 }
@@ -156,12 +161,7 @@ TEST_F(BridgeTest, LocalPageReachesEveryNativeCommand) {
   auto window = harness::open_window("other-window", "vessa://localhost/", false);
   ASSERT_TRUE(window);
   vessa::WebView& view = window->webview();
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = 0;
-  EXPECT_EQ(invoke(view, "get_exe_dir", {{"anything", 1}}),
-            json({{"ok", std::filesystem::path(exe).parent_path().string()}}));
+  EXPECT_EQ(invoke(view, "get_exe_dir", {{"anything", 1}}), json({{"ok", own_exe_dir()}}));
   const json port = invoke(view, "find_port");
   ASSERT_TRUE(port.contains("ok")) << port;
   EXPECT_GT(port["ok"].get<int>(), 0);
@@ -371,11 +371,7 @@ TEST_F(BridgeTest, MalformedRequestsFromAPageGetTheirExactRefusal) {
   auto window = harness::open_window("main", "vessa://localhost/", false);
   ASSERT_TRUE(window);
   vessa::WebView& view = window->webview();
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = 0;
-  const std::string exe_dir = std::filesystem::path(exe).parent_path().string();
+  const std::string exe_dir = own_exe_dir();
 
   struct Row {
     std::string url;   // after "vessa-ipc://", so the authority can vary
