@@ -7,12 +7,16 @@ both measured programs, so neither is trusted to report its own progress.
 Events are appended to --log as "KIND RUN EPOCH" lines, KIND being "page"
 (the document was requested) or "load" (the load event fired).
 
+With --cert and --key it serves https, as a real site is served, so that
+every side pays for the TLS handshake and the certificate check.
+
 Binds 127.0.0.1 only and ends by itself after --lifetime seconds, or as soon as
 the process that started it is gone.
 """
 import argparse
 import http.server
 import os
+import ssl
 import threading
 import time
 import urllib.parse
@@ -98,11 +102,20 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--lifetime", type=float, default=1800.0)
+    parser.add_argument("--cert", help="PEM certificate; serves https with --key")
+    parser.add_argument("--key", help="PEM private key of --cert")
     args = parser.parse_args()
 
     Handler.log_file = open(args.log, "a", buffering=1)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        # The handshake happens on the connection's own thread at its first
+        # read, so one slow client never holds up the accept loop.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     temporary = args.port_file + ".tmp"
     with open(temporary, "w") as f:
         f.write("%d\n" % server.server_address[1])

@@ -41,6 +41,9 @@ GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window);
 // the shell's own schemes, and their security classes.
 Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app);
 
+// The backend's own settings for every new web view.
+void apply_engine_defaults(WebKitSettings* settings);
+
 // Null when the icon's pixels do not match its size.
 GObjectPtr<GdkPixbuf> pixbuf_from_icon(const Icon& icon);
 

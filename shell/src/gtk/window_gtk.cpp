@@ -131,6 +131,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const WebViewBuilder& 
     webkit_user_content_manager_add_script(content.get(), script.get());
   }
   auto settings = gtk::adopt(webkit_settings_new());
+  apply_engine_defaults(settings.get());
   // The shell ships no inspector, whatever the window asks for.
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_enable_javascript(settings.get(), !config.javascript_disabled);
