@@ -115,8 +115,9 @@ std::string evil_page(const fs::path& dir) {
          marker_base + "' + n});</script><p>evil</p>";
 }
 
-// The frames a caller may be: the top frame, or a frame inside it.
-enum class Frame { top, srcdoc, sandboxed, data, blob };
+// The frames a caller may be: the top frame, or a frame inside it; the
+// last is a page of another remote origin.
+enum class Frame { top, srcdoc, sandboxed, data, blob, cross_origin };
 
 const char* frame_name(Frame frame) {
   switch (frame) {
@@ -130,6 +131,8 @@ const char* frame_name(Frame frame) {
       return "data";
     case Frame::blob:
       return "blob";
+    case Frame::cross_origin:
+      return "cross_origin";
   }
   return "?";
 }
@@ -159,6 +162,9 @@ std::string add_frame(Frame frame) {
     case Frame::blob:
       setup = "f.src = URL.createObjectURL(new Blob([" + content + "], {type: 'text/html'}));";
       break;
+    case Frame::cross_origin:
+      setup = "f.src = 'https://localhost/attack.html';";
+      break;
   }
   return "new Promise((resolve) => {" + create + setup +
          "f.id = 'caller'; f.onload = () => resolve(true); document.body.appendChild(f); })";
@@ -181,6 +187,7 @@ class AttackTest : public ::testing::Test {
                              "</script><p>attacker</p></body>";
     tls_->serve("attack.html", page);
     harness::trust_certificate(tls_->certificate(), "127.0.0.1");
+    harness::trust_certificate(tls_->certificate(), "localhost");
     std::ofstream(dir_ / "evil.html") << evil_page(dir_);
     std::ofstream(dir_ / "caller.html") << page;
   }
@@ -294,7 +301,7 @@ TEST_P(RemoteCallers, NeverLoadALocalTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, RemoteCallers,
                          ::testing::Values(Frame::top, Frame::srcdoc, Frame::sandboxed, Frame::data,
-                                           Frame::blob),
+                                           Frame::blob, Frame::cross_origin),
                          [](const auto& param_info) {
                            return std::string(frame_name(param_info.param));
                          });

@@ -68,12 +68,14 @@ TEST_F(WebViewTest, ClickHookKeepsNewWindowLinksInTheMainWindow) {
        "document.getElementById('t').click()", true, true},
       {"no href", "", R"(<a id="t" target="_blank">go</a>)", "document.getElementById('t').click()",
        false, false},
+      // What the page script leaves alone reaches the engine as a request
+      // for a new window, which the shell loads in the same window.
       {"upper-case _BLANK", "", R"(<a id="t" href="/landed" target="_BLANK">go</a>)",
-       "document.getElementById('t').click()", false, false},
+       "document.getElementById('t').click()", false, true},
       {"plain link", "", R"(<a id="t" href="/landed">go</a>)",
        "document.getElementById('t').click()", false, true},
       {"link inside an iframe", "", R"(<iframe id="f" src="/frame"></iframe>)",
-       "document.getElementById('f').contentDocument.getElementById('t').click()", false, false},
+       "document.getElementById('f').contentDocument.getElementById('t').click()", false, true},
   };
   for (const ClickCase& c : cases) {
     SCOPED_TRACE(c.name);

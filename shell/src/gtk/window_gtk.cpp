@@ -4,8 +4,10 @@
 #include <limits>
 
 #include "backend.h"
+#include "downloads.h"
 #include "native_window.h"
 #include "navigation_guard.h"
+#include "new_windows.h"
 #include "vessa/bridge_script.h"
 
 namespace vessa::gtk {
@@ -141,6 +143,8 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const WebViewBuilder& 
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(),
       "settings", settings.get(), "is-ephemeral", gboolean(config.incognito), nullptr));
   gtk::guard_navigation(view);
+  gtk::download_unshowable_responses(view);
+  gtk::keep_new_windows_in_view(view);
   GdkRGBA background;
   if (config.transparent) {
     background = {0, 0, 0, 0};
@@ -201,6 +205,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
   }
   WebKitWebView* view = create_web_view(context(), webview_builder);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), create_download_bar(), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
   // The bridge names the calling web view by this label.
