@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "backend.h"
+#include "error_pages.h"
 #include "native_window.h"
 #include "navigation_guard.h"
 #include "vessa/bridge_script.h"
@@ -140,6 +141,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const WebViewBuilder& 
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(),
       "settings", settings.get(), "is-ephemeral", gboolean(config.incognito), nullptr));
   gtk::guard_navigation(view);
+  gtk::show_error_pages(view);
   GdkRGBA background;
   if (config.transparent) {
     background = {0, 0, 0, 0};
