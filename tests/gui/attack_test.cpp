@@ -347,6 +347,49 @@ TEST_F(AttackTest, ARemotePageCannotOpenAFilePage) {
   EXPECT_EQ(harness::app().windows().size(), 1u);
 }
 
+// The shell's error page stands in for a page that failed to load, at its
+// address and so with its origin: for a remote address, no more rights than
+// the page itself would have had.
+TEST_F(AttackTest, AnErrorPageOfARemoteAddressStaysRemote) {
+  const std::string failing = "https://attacker.invalid/gone";
+  LoadRecorder loads;
+  int n = 400;
+  std::vector<std::string> failures;
+  for (const char* route : kRemoteRoutes) {
+    if (std::string_view(route) == "top_location") continue;
+    for (int t = 0; t < 3; ++t) {
+      ++n;
+      harness::close_all_windows();
+      auto window = harness::open_window("main", failing);
+      ASSERT_TRUE(window);
+      vessa::WebView& view = window->webview();
+      ASSERT_EQ(eval(view, "document.getElementById('retry')?.textContent"), "Try again");
+      eval(view, kActScript);
+      const std::string target = targets(n)[t];
+      act(view, Frame::top, route, target, n);
+      harness::pump_for(400ms);
+      if (std::string what = loaded(n, loads); !what.empty()) {
+        failures.push_back(std::string(route) + " -> " + target + ": " + what);
+      }
+      if (std::string_view(route) == "create_webview_window") {
+        const std::string scheme = target.substr(0, target.find(':'));
+        EXPECT_EQ(eval(view, "(window.__answers || {})[" + std::to_string(n) + "] ?? null"),
+                  json({{"error", "remote pages may not open " + scheme + ": addresses"}}));
+      }
+      EXPECT_EQ(harness::app().windows().size(), 1u) << route << " -> " << target;
+    }
+  }
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  harness::close_all_windows();
+  auto window = harness::open_window("main", failing);
+  ASSERT_TRUE(window);
+  const json answer = harness::invoke(window->webview(), "run_command",
+                                      {{"command", "touch " + (dir_ / "marker-499").string()}});
+  EXPECT_TRUE(answer.contains("error")) << answer;
+  harness::pump_for(300ms);
+  EXPECT_FALSE(marker(499)) << "a command ran for the error page";
+}
+
 // Local callers keep their rights: the same routes load the same targets.
 TEST_F(AttackTest, LocalCallersLoadLocalTargets) {
   struct Caller {

@@ -56,4 +56,9 @@ void follow_system_color_scheme();
 WebKitWebContext* web_context(App& app);
 WebKitWebView* web_view(WebView& view);
 
+// What the shell does when the desktop's network monitor reports a change:
+// with the network back, every view showing an error page for a failed load
+// tries that load again. Tests call it in place of a real change.
+void network_changed(bool available);
+
 }  // namespace vessa::gtk

@@ -5,6 +5,7 @@
 
 #include "backend.h"
 #include "downloads.h"
+#include "error_pages.h"
 #include "native_window.h"
 #include "navigation_guard.h"
 #include "new_windows.h"
@@ -145,6 +146,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const WebViewBuilder& 
   gtk::guard_navigation(view);
   gtk::download_unshowable_responses(view);
   gtk::keep_new_windows_in_view(view);
+  gtk::show_error_pages(view);
   GdkRGBA background;
   if (config.transparent) {
     background = {0, 0, 0, 0};
