@@ -5,6 +5,7 @@
 #include "description/embedded_assets.h"
 #include "description/identity.h"
 #include "description/policy.h"
+#include "description/site.h"
 
 namespace morvane::description {
 
@@ -23,6 +24,7 @@ vessa::AppDescription build_description() {
   description.package.package_name = kPackageName;
 
   description.policy = build_access_policy();
+  description.permissions.notification_hosts = own_site_hosts(MORVANE_SITE_HOST);
   description.default_window_icon = {32, 32, default_icon_rgba()};
   description.assets = std::make_shared<vessa::EmbeddedAssets>(embedded_asset_table());
   return description;

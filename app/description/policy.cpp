@@ -168,6 +168,13 @@ std::vector<std::string> remote_page_patterns(std::string_view site_host) {
   };
 }
 
+std::vector<std::string> own_site_hosts(std::string_view site_host) {
+  std::vector<std::string> hosts{std::string(site_host)};
+  const std::string www = "www." + std::string(site_domain(site_host));
+  if (www != site_host) hosts.push_back(www);
+  return hosts;
+}
+
 vessa::AccessPolicy build_access_policy() {
   const std::vector<std::string> patterns = remote_page_patterns(MORVANE_SITE_HOST);
   vessa::AccessPolicy policy;

@@ -21,4 +21,8 @@ vessa::AccessPolicy build_access_policy();
 // any host, local files, and three hosts of the site's own domain.
 std::vector<std::string> remote_page_patterns(std::string_view site_host);
 
+// The hosts whose pages are the site's own: `site_host` and the "www" host
+// of its domain. They may show notifications without asking.
+std::vector<std::string> own_site_hosts(std::string_view site_host);
+
 }  // namespace morvane::description

@@ -648,4 +648,13 @@ TEST(AccessDecision, RefusalText) {
   EXPECT_EQ(AccessPolicy::refusal(""), "Command  not allowed by ACL");
 }
 
+// Their pages may show notifications without asking.
+TEST(OwnSiteHosts, TheSiteHostAndItsDomainsWwwHost) {
+  using morvane::description::own_site_hosts;
+  using Hosts = std::vector<std::string>;
+  EXPECT_EQ(own_site_hosts("app.example.com"), (Hosts{"app.example.com", "www.example.com"}));
+  EXPECT_EQ(own_site_hosts("example.com"), (Hosts{"example.com", "www.example.com"}));
+  EXPECT_EQ(own_site_hosts("www.example.com"), (Hosts{"www.example.com"}));
+}
+
 }  // namespace

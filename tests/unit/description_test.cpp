@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "description/embedded_assets.h"
+#include "description/policy.h"
 #include "utils/window_description.h"
 
 #ifndef MORVANE_FRONTEND_DIR
@@ -270,6 +271,11 @@ TEST(MainWindowConfig, AgreesWithItsJsonForm) {
 #undef SAME
   EXPECT_TRUE(*parsed == typed) << "the settings differ (in a member missing from the list above?)";
   EXPECT_FALSE(*parsed == vessa::WindowConfig{}) << "the description would change nothing";
+}
+
+TEST(Description, OwnSiteMayShowNotifications) {
+  EXPECT_EQ(morvane::description::build_description().permissions.notification_hosts,
+            morvane::description::own_site_hosts(MORVANE_SITE_HOST));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "vessa/access_policy.h"
 #include "vessa/app_config.h"
 #include "vessa/assets.h"
+#include "vessa/permissions.h"
 
 namespace vessa {
 
@@ -24,6 +25,7 @@ struct AppDescription {
   AccessPolicy policy;
   Icon default_window_icon;
   std::shared_ptr<const AssetProvider> assets;
+  PermissionConfig permissions;
 };
 
 }  // namespace vessa

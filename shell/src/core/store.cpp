@@ -13,6 +13,7 @@
 
 #include "vessa/fd.h"
 #include "vessa/os_error.h"
+#include "vessa/replace_file.h"
 
 namespace vessa {
 
@@ -31,6 +32,8 @@ nlohmann::json read_object(const std::filesystem::path& file) {
   }
   return store_data_from_text(text);
 }
+
+}  // namespace
 
 // Readers of the target see either the old or the new text, never a part:
 // the text goes to a temporary file beside the target (rename is atomic only
@@ -81,8 +84,6 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
   if (dir_fd) (void)::fsync(dir_fd.get());
   return {};
 }
-
-}  // namespace
 
 nlohmann::json store_data_from_text(std::string_view text) {
   // The state kept here nests a level or two. A file nested far deeper is

@@ -14,6 +14,8 @@
 
 namespace vessa::gtk {
 
+class PermissionBroker;
+
 class GtkBackend final : public Backend {
  public:
   Result<void> open(const AppConfig& identity) override;
@@ -28,9 +30,11 @@ class GtkBackend final : public Backend {
       std::function<void(const WindowEvent&)> on_event) override;
 
   WebKitWebContext* context() const { return context_.get(); }
+  PermissionBroker* permissions() const { return permissions_.get(); }
 
  private:
   GObjectPtr<WebKitWebContext> context_;
+  std::shared_ptr<PermissionBroker> permissions_;
   std::function<void()> on_termination_;
 };
 

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "backend.h"
+#include "permissions.h"
 #include "vessa/platform.h"
 
 namespace vessa {
@@ -88,6 +89,9 @@ Result<void> GtkBackend::start_web_engine(App& app) {
   auto context = create_web_context(app);
   if (!context) return fail(context.error());
   context_ = std::move(*context);
+  // create_web_context has checked the data directory.
+  permissions_ = std::make_shared<PermissionBroker>(
+      app.description().permissions, *app.data_dir() / "permissions.json", context_.get());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "native_window.h"
 #include "navigation_guard.h"
 #include "new_windows.h"
+#include "permissions.h"
 #include "vessa/bridge_script.h"
 
 namespace vessa::gtk {
@@ -206,6 +207,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
     gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*menu, window), FALSE, FALSE, 0);
   }
   WebKitWebView* view = create_web_view(context(), webview_builder);
+  if (permissions_) permissions_->watch(view);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), create_download_bar(), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
