@@ -2,6 +2,8 @@
 // (org.freedesktop.Notifications on the session bus).
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,5 +24,9 @@ DesktopNotificationId show_desktop_notification(const std::string& title, const 
 // Takes the notification away; neither callback runs afterwards. Ids that
 // are closed already are ignored.
 void close_desktop_notification(DesktopNotificationId id);
+
+// Raises the window holding `widget` and gives it the focus, as the answer
+// to a click in a notification.
+void bring_forward(GtkWidget* widget);
 
 }  // namespace vessa::gtk

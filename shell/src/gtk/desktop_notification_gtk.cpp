@@ -1,3 +1,4 @@
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -265,6 +266,19 @@ DesktopNotificationId show_desktop_notification(const std::string& title, const 
 
 void close_desktop_notification(DesktopNotificationId id) {
   Notifier::instance().close(id);
+}
+
+void bring_forward(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  if (!GTK_IS_WINDOW(top)) return;
+  // A click in the notification server is not an input event of ours, so
+  // the window manager's focus-stealing prevention needs a fresh timestamp.
+  GdkWindow* gdk_window = gtk_widget_get_window(top);
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    gtk_window_present_with_time(GTK_WINDOW(top), gdk_x11_get_server_time(gdk_window));
+  } else {
+    gtk_window_present(GTK_WINDOW(top));
+  }
 }
 
 }  // namespace vessa::gtk

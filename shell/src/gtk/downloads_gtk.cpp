@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
+#include "desktop_notification.h"
 #include "downloads.h"
 #include "gobject_ptr.h"
 #include "vessa/download_place.h"
@@ -209,9 +211,21 @@ void download_unshowable_responses(WebKitWebView* view) {
   connect(view, "decide-policy", &on_decide_response, nullptr);
 }
 
-// The place where a download that ends unseen (done or failed, its window
-// not the active one) becomes a desktop notification. Until notifications
-// exist the bar alone tells of it.
-void announce_download_in_background(GtkWindow*, const DownloadStatus&) {}
+void announce_download_in_background(GtkWindow* window, const DownloadStatus& status) {
+  if (status.state != DownloadState::done && status.state != DownloadState::failed) return;
+  const bool done = status.state == DownloadState::done;
+  std::string body = status.name;
+  if (!done && !status.detail.empty()) body += ": " + status.detail;
+  // The window may be gone by the time the notification is clicked.
+  const std::shared_ptr<GWeakRef> weak(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  });
+  g_weak_ref_init(weak.get(), window);
+  show_desktop_notification(done ? "Download complete" : "Download failed", body, [weak] {
+    const GObjectPtr<GtkWidget> shown(static_cast<GtkWidget*>(g_weak_ref_get(weak.get())));
+    if (shown) bring_forward(shown.get());
+  });
+}
 
 }  // namespace vessa::gtk

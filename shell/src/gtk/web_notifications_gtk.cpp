@@ -1,4 +1,3 @@
-#include <gdk/gdkx.h>
 
 #include <memory>
 
@@ -19,19 +18,6 @@ struct WeakView {
   GWeakRef ref;
 };
 
-void bring_forward(WebKitWebView* view) {
-  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (!GTK_IS_WINDOW(top)) return;
-  // A click in the notification server is not an input event of ours, so
-  // the window manager's focus-stealing prevention needs a fresh timestamp.
-  GdkWindow* gdk_window = gtk_widget_get_window(top);
-  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
-    gtk_window_present_with_time(GTK_WINDOW(top), gdk_x11_get_server_time(gdk_window));
-  } else {
-    gtk_window_present(GTK_WINDOW(top));
-  }
-}
-
 void on_page_closed(WebKitNotification*, gpointer data) {
   close_desktop_notification(*static_cast<DesktopNotificationId*>(data));
 }
@@ -45,7 +31,7 @@ gboolean on_show(WebKitWebView* view, WebKitNotification* notification, gpointer
       title != nullptr ? title : "", body != nullptr ? body : "",
       [page_notification, weak_view] {
         if (auto* shown = static_cast<WebKitWebView*>(g_weak_ref_get(&weak_view->ref))) {
-          bring_forward(shown);
+          bring_forward(GTK_WIDGET(shown));
           g_object_unref(shown);
         }
         webkit_notification_clicked(page_notification.get());
