@@ -4,15 +4,8 @@
 #include <csignal>
 
 #include "backend.h"
-#include "vessa/platform.h"
 
-namespace vessa {
-
-std::unique_ptr<Backend> platform_backend() {
-  return std::make_unique<gtk::GtkBackend>();
-}
-
-namespace gtk {
+namespace vessa::gtk {
 
 Result<void> GtkBackend::open(const AppConfig& identity) {
   // Window placement needs X11: under Wayland the application cannot position
@@ -95,5 +88,4 @@ WebKitWebContext* web_context(App& app) {
   return static_cast<GtkBackend&>(app.backend()).context();
 }
 
-}  // namespace gtk
-}  // namespace vessa
+}  // namespace vessa::gtk
