@@ -12,6 +12,7 @@
 
 #include "command/cmds.h"
 #include "description/description.h"
+#include "description/identity.h"
 #include "menu.h"
 #include "utils/init.h"
 #include "utils/window_description.h"
@@ -77,11 +78,17 @@ int run_with(Launch launch) {
   const vessa::WindowConfig main_window =
       launch.main_window ? std::move(*launch.main_window) : utils::main_window_config();
 
+  // Decided first: a launch that hands over ends here, before the platform,
+  // the web engine or the description thread have cost it anything.
+  auto single_instance = vessa::SingleInstancePlugin::claim(
+      description::kIdentifier,
+      [](vessa::App& app, std::vector<std::string>, std::string) { utils::show_window(app); });
+  if (!single_instance) return 0;
+
   vessa::Builder builder(vessa::platform_backend());
   builder.menu(edit_menu)
       .plugin(std::make_unique<vessa::StorePlugin>())
-      .plugin(std::make_unique<vessa::SingleInstancePlugin>(
-          [](vessa::App& app, std::vector<std::string>, std::string) { utils::show_window(app); }))
+      .plugin(std::move(single_instance))
       .command_handler(command::handle)
       .setup([main_window](vessa::App& app) { return utils::resolve_setup(app, main_window); });
 

@@ -146,6 +146,10 @@ class SingleInstanceTest : public ::testing::Test {
     char pattern[] = "/tmp/morvane-single-instance-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     data_home_ = pattern;
+    // Launches of the same user share it, wherever the test runs.
+    runtime_dir_ = data_home_ / "runtime";
+    std::filesystem::create_directory(runtime_dir_);
+    std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
     remove_socket_path();
     server_.serve_html("/", "<title>site</title><p>the wrapped site</p>");
   }
@@ -166,10 +170,13 @@ class SingleInstanceTest : public ::testing::Test {
                                  std::filesystem::path data_home = {}) {
     extra.insert(extra.begin(), {"--url", server_.url("/")});
     if (data_home.empty()) data_home = data_home_;
-    return std::make_unique<Launch>(MORVANE_TEST_APP, data_home, std::move(extra), cwd);
+    return std::make_unique<Launch>(
+        MORVANE_TEST_APP, data_home, std::move(extra), cwd,
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_dir_.string()});
   }
 
   std::filesystem::path data_home_;
+  std::filesystem::path runtime_dir_;
   testsupport::HttpServer server_;
 };
 
@@ -386,7 +393,7 @@ std::ostream& operator<<(std::ostream& out, const Obstacle& c) {
 
 class ObstacleTest : public SingleInstanceTest, public ::testing::WithParamInterface<Obstacle> {};
 
-TEST_P(ObstacleTest, LaunchRunsUnguardedAndSendsNothing) {
+TEST_P(ObstacleTest, LaunchSendsNothingAndLeavesWhatItFound) {
   Fd listener;
   switch (GetParam().kind) {
     case Obstacle::foreign_socket:
@@ -413,8 +420,19 @@ TEST_P(ObstacleTest, LaunchRunsUnguardedAndSendsNothing) {
   if (listener) {
     EXPECT_FALSE(connection_pending(listener)) << "the launch connected";
   }
-  EXPECT_NE(app->error_output().find(kSocketPath), std::string::npos)
-      << "no diagnostic naming the path: " << app->error_output();
+  if (GetParam().kind == Obstacle::foreign_socket) {
+    // Another user's path: this user's copy is guarded at its own path.
+    EXPECT_EQ(app->error_output(), "");
+    const auto own = status_of((runtime_dir_ / "com_quorvex_tessel_desktop_si.sock").c_str());
+    EXPECT_TRUE(own && S_ISSOCK(own->st_mode)) << "no socket in the user's own directory";
+    auto second = launch();
+    EXPECT_EQ(second->wait_exit(), 0) << second->error_output();
+    EXPECT_FALSE(connection_pending(listener)) << "the second launch connected";
+    EXPECT_EQ(managed_windows(), 1) << shell_output("wmctrl -lp");
+  } else {
+    EXPECT_NE(app->error_output().find(kSocketPath), std::string::npos)
+        << "no diagnostic naming the path: " << app->error_output();
+  }
 
   shell_output("wmctrl -i -c " + id_text(id));
   EXPECT_EQ(app->wait_exit(), 0) << app->error_output();

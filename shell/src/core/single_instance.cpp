@@ -190,12 +190,68 @@ struct FileIdentity {
   }
 };
 
+// The reason a path cannot be a Unix socket address, if it cannot.
+std::optional<std::string> overlong(const std::string& path) {
+  if (path.size() < sizeof(sockaddr_un::sun_path)) return std::nullopt;
+  return "the socket path " + path + " is " + std::to_string(path.size()) +
+         " bytes long; a Unix socket address holds at most " +
+         std::to_string(sizeof(sockaddr_un::sun_path) - 1);
+}
+
+// What one candidate path means to this user's launch.
+struct Visit {
+  enum Kind {
+    free,         // nothing there, or a dead socket of this user's, now removed
+    handed_over,  // a running copy of this user's took the message
+    foreign,      // another user's: neither contacted nor touched
+    blocked,      // unusable; the reason says why
+  } kind;
+  std::string reason;
+};
+
+Visit visit(const std::string& path, std::string_view message, milliseconds timeout) {
+  if (auto too_long = overlong(path)) return {Visit::blocked, *too_long};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return {Visit::free, {}};
+    return {Visit::blocked, "cannot inspect " + path + ": " + os_error_description(error)};
+  }
+  // The working directory and arguments are this user's business only. A
+  // dead socket of another user's is theirs just the same: this user may
+  // not remove it, and its owner's next launch will.
+  if (st.st_uid != ::geteuid()) {
+    return {Visit::foreign, path + " belongs to " + owner_text(st.st_uid) + ", not to this user (" +
+                                owner_text(::geteuid()) + "); the activation is not sent to it"};
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    return {Visit::blocked,
+            path + " is " + file_kind(st.st_mode) + ", not a socket; it is left untouched"};
+  }
+  const ContactResult contact = hand_over(path, message, timeout);
+  if (contact.contact == Contact::Sent) return {Visit::handed_over, {}};
+  if (contact.contact == Contact::Failed) return {Visit::blocked, contact.reason};
+  // Nobody accepts: a copy ended without removing its socket. Should the
+  // removal fail, bind says why.
+  ::unlink(path.c_str());
+  return {Visit::free, {}};
+}
+
 }  // namespace
 
 std::string single_instance_socket_path(std::string_view identifier) {
   std::string path = "/tmp/";
   for (const char c : identifier) path += (c == '.' || c == '-') ? '_' : c;
   return path + "_si.sock";
+}
+
+SingleInstancePaths single_instance_paths(std::string_view identifier,
+                                          const std::string& runtime_dir) {
+  std::string shared = single_instance_socket_path(identifier);
+  // The same name as the shared socket's, in this user's directory.
+  const std::string name = shared.substr(shared.rfind('/') + 1);
+  const std::string base = name.substr(0, name.size() - std::string_view(".sock").size());
+  return {std::move(shared), runtime_dir + "/" + name, runtime_dir + "/" + base + ".lock"};
 }
 
 std::string encode_activation(const Activation& activation) {
@@ -230,7 +286,11 @@ Result<Activation> decode_activation(std::string_view message) {
 }
 
 struct SingleInstanceGuard::State {
+  SingleInstancePaths paths;
+  // The socket in use: the shared path or the fallback.
   std::string path;
+  // The last bind found the path taken by someone else.
+  bool taken_meanwhile = false;
   ActivationHandler handler;
   SingleInstanceOptions options;
   bool started = false;
@@ -275,9 +335,11 @@ SingleInstanceGuard::Decision SingleInstanceGuard::State::become_primary() {
     const int error = errno;
     return Unguarded{"cannot create a socket: " + os_error_description(error)};
   }
+  if (auto too_long = overlong(path)) return Unguarded{*too_long};
   const sockaddr_un address = socket_address(path);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
+    taken_meanwhile = error == EADDRINUSE;
     return Unguarded{"cannot bind " + path + ": " + os_error_description(error)};
   }
   // Until listen() every connect is refused, so nobody can reach the socket
@@ -303,12 +365,6 @@ SingleInstanceGuard::Decision SingleInstanceGuard::State::become_primary() {
   listener = std::move(fd);
   wake_read = std::move(wake_r);
   wake_write = std::move(wake_w);
-  try {
-    thread = std::thread([this] { listen_loop(); });
-  } catch (const std::system_error& e) {
-    listener.reset();
-    return undo("cannot start the listener thread: " + std::string(e.what()));
-  }
   bound = FileIdentity::of(st);
   return Primary{};
 }
@@ -399,13 +455,19 @@ void SingleInstanceGuard::State::serve(int connection) const {
   }
 }
 
-SingleInstanceGuard::SingleInstanceGuard(std::string socket_path, ActivationHandler handler,
+SingleInstanceGuard::SingleInstanceGuard(SingleInstancePaths paths, ActivationHandler handler,
                                          SingleInstanceOptions options)
     : state_(std::make_unique<State>()) {
-  state_->path = std::move(socket_path);
+  state_->path = paths.socket;
+  state_->paths = std::move(paths);
   state_->handler = std::move(handler);
   state_->options = std::move(options);
 }
+
+SingleInstanceGuard::SingleInstanceGuard(std::string socket_path, ActivationHandler handler,
+                                         SingleInstanceOptions options)
+    : SingleInstanceGuard(SingleInstancePaths{socket_path, {}, socket_path + ".lock"},
+                          std::move(handler), std::move(options)) {}
 
 SingleInstanceGuard::~SingleInstanceGuard() {
   stop();
@@ -415,48 +477,72 @@ const std::string& SingleInstanceGuard::socket_path() const {
   return state_->path;
 }
 
-std::string SingleInstanceGuard::lock_path() const {
-  return state_->path + ".lock";
+const std::string& SingleInstanceGuard::lock_path() const {
+  return state_->paths.lock;
 }
 
-SingleInstanceGuard::Decision SingleInstanceGuard::start(const std::vector<std::string>& args,
+SingleInstanceGuard::Decision SingleInstanceGuard::claim(const std::vector<std::string>& args,
                                                          const std::string& cwd) {
   State& s = *state_;
   if (s.started) return Unguarded{"the guard for " + s.path + " has already been started"};
   s.started = true;
-  if (s.path.size() >= sizeof(sockaddr_un::sun_path)) {
-    return Unguarded{"the socket path " + s.path + " is " + std::to_string(s.path.size()) +
-                     " bytes long; a Unix socket address holds at most " +
-                     std::to_string(sizeof(sockaddr_un::sun_path) - 1)};
-  }
+  if (auto too_long = overlong(s.paths.socket)) return Unguarded{*too_long};
 
   // Held until the listener is bound, so that of two launches that both
   // find no socket only one binds, and neither removes the other's socket.
-  auto lock = lock_start_up(lock_path(), s.options.lock_timeout);
+  auto lock = lock_start_up(s.paths.lock, s.options.lock_timeout);
   if (!lock) return Unguarded{lock.error()};
 
-  struct stat st {};
-  if (::lstat(s.path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      return Unguarded{s.path + " is " + file_kind(st.st_mode) +
-                       ", not a socket; it is left untouched"};
-    }
-    // The working directory and arguments are this user's business only.
-    if (st.st_uid != ::geteuid()) {
-      return Unguarded{s.path + " belongs to " + owner_text(st.st_uid) + ", not to this user (" +
-                       owner_text(::geteuid()) + "); the activation is not sent to it"};
-    }
-    const ContactResult contact =
-        hand_over(s.path, encode_activation({args, cwd}), s.options.send_timeout);
-    if (contact.contact == Contact::Sent) return HandedOver{};
-    if (contact.contact == Contact::Failed) return Unguarded{contact.reason};
-    // Nobody accepts: a copy ended without removing its socket. Should the
-    // removal fail, bind says why.
-    ::unlink(s.path.c_str());
-  } else if (const int error = errno; error != ENOENT) {
-    return Unguarded{"cannot inspect " + s.path + ": " + os_error_description(error)};
+  const std::string message = encode_activation({args, cwd});
+  const Visit shared = visit(s.paths.socket, message, s.options.send_timeout);
+  if (shared.kind == Visit::handed_over) return HandedOver{};
+  if (shared.kind == Visit::blocked) return Unguarded{shared.reason};
+  if (s.paths.fallback.empty()) {
+    if (shared.kind == Visit::foreign) return Unguarded{shared.reason};
+    return s.become_primary();
   }
+
+  // Looked at even when the shared path is free: a copy of this user's may
+  // have started there while the path was another user's, and stays the
+  // one running copy.
+  const Visit own = visit(s.paths.fallback, message, s.options.send_timeout);
+  if (own.kind == Visit::handed_over) {
+    s.path = s.paths.fallback;
+    return HandedOver{};
+  }
+  if (shared.kind == Visit::free) {
+    Decision decision = s.become_primary();
+    // Another user may bind the shared path between our look and our bind;
+    // their lock is not ours.
+    const auto* unguarded = std::get_if<Unguarded>(&decision);
+    if (unguarded == nullptr || !s.taken_meanwhile || own.kind != Visit::free) return decision;
+  } else if (own.kind != Visit::free) {
+    return Unguarded{shared.reason + ", and " + own.reason};
+  }
+  s.path = s.paths.fallback;
   return s.become_primary();
+}
+
+Result<void> SingleInstanceGuard::serve() {
+  State& s = *state_;
+  if (!s.bound || !s.listener) return fail("this guard has bound no socket at " + s.path);
+  if (s.thread.joinable()) return {};
+  try {
+    s.thread = std::thread([&s] { s.listen_loop(); });
+  } catch (const std::system_error& e) {
+    s.listener.reset();
+    (void)remove_socket();
+    return fail("cannot start the listener thread: " + std::string(e.what()));
+  }
+  return {};
+}
+
+SingleInstanceGuard::Decision SingleInstanceGuard::start(const std::vector<std::string>& args,
+                                                         const std::string& cwd) {
+  Decision decision = claim(args, cwd);
+  if (!std::holds_alternative<Primary>(decision)) return decision;
+  if (auto served = serve(); !served) return Unguarded{served.error()};
+  return decision;
 }
 
 void SingleInstanceGuard::stop() {
@@ -476,7 +562,7 @@ Result<void> SingleInstanceGuard::remove_socket() {
   if (!s.bound) return fail("this guard has bound no socket at " + s.path);
   // Under the lock a launch cannot be between finding this socket dead and
   // binding its own, so what is found at the path is settled.
-  auto lock = lock_start_up(lock_path(), s.options.lock_timeout);
+  auto lock = lock_start_up(s.paths.lock, s.options.lock_timeout);
   if (!lock) return fail(lock.error());
   struct stat st {};
   if (::lstat(s.path.c_str(), &st) != 0) {

@@ -9,6 +9,7 @@
 #include "vessa/app.h"
 #include "vessa/fd.h"
 #include "vessa/os_error.h"
+#include "vessa/runtime_dir.h"
 #include "vessa/single_instance.h"
 
 namespace vessa {
@@ -71,22 +72,57 @@ SingleInstancePlugin::SingleInstancePlugin(Handler on_activation)
 
 SingleInstancePlugin::~SingleInstancePlugin() = default;
 
-Result<void> SingleInstancePlugin::initialize(App& app) {
-  guard_ = std::make_unique<SingleInstanceGuard>(
-      single_instance_socket_path(app.description().config.identifier),
-      [this, &app](std::vector<std::string> args, std::string cwd) {
-        on_activation_(app, std::move(args), std::move(cwd));
-      });
-  const auto decision = guard_->start(own_arguments(), working_directory());
-  if (std::holds_alternative<SingleInstanceGuard::HandedOver>(decision)) {
-    // The running copy takes over; this launch builds nothing further and
-    // ends with the shell's ordinary exit.
-    handed_over_ = true;
-    app.exit(0);
-    return {};
+std::unique_ptr<SingleInstancePlugin> SingleInstancePlugin::claim(std::string_view identifier,
+                                                                  Handler on_activation) {
+  auto plugin = std::make_unique<SingleInstancePlugin>(std::move(on_activation));
+  if (!plugin->decide(identifier)) return nullptr;
+  return plugin;
+}
+
+bool SingleInstancePlugin::decide(std::string_view identifier) {
+  decided_ = true;
+  identifier_ = std::string(identifier);
+  const auto runtime_dir = user_runtime_dir();
+  if (!runtime_dir) {
+    unguarded_ = runtime_dir.error() + "; this launch neither hands over nor listens";
+    return true;
   }
+  // Activations reach the application only once the plug-in is initialized;
+  // until then they wait in the socket's backlog.
+  guard_ = std::make_unique<SingleInstanceGuard>(
+      single_instance_paths(identifier, runtime_dir->string()),
+      [this](std::vector<std::string> args, std::string cwd) {
+        on_activation_(*app_, std::move(args), std::move(cwd));
+      });
+  const auto decision = guard_->claim(own_arguments(), working_directory());
+  if (std::holds_alternative<SingleInstanceGuard::HandedOver>(decision)) return false;
   if (const auto* unguarded = std::get_if<SingleInstanceGuard::Unguarded>(&decision)) {
-    diagnostic(unguarded->reason);
+    unguarded_ = unguarded->reason;
+  } else {
+    primary_ = true;
+  }
+  return true;
+}
+
+Result<void> SingleInstancePlugin::initialize(App& app) {
+  app_ = &app;
+  const std::string& identifier = app.description().config.identifier;
+  if (!decided_) {
+    if (!decide(identifier)) {
+      // The running copy takes over; this launch builds nothing further and
+      // ends with the shell's ordinary exit.
+      handed_over_ = true;
+      app.exit(0);
+      return {};
+    }
+  } else if (identifier != identifier_) {
+    return fail("claimed for " + identifier_ + ", but the application is " + identifier);
+  }
+  if (!unguarded_.empty()) diagnostic(unguarded_);
+  if (!primary_) return {};
+  if (auto served = guard_->serve(); !served) {
+    primary_ = false;
+    diagnostic(served.error());
   }
   return {};
 }
@@ -95,7 +131,7 @@ void SingleInstancePlugin::on_exit(App&) {
   // The socket is the running copy's, not this launch's.
   if (!guard_ || handed_over_) return;
   // Removed first: afterwards no launch can reach the closing listener.
-  (void)guard_->remove_socket();
+  if (primary_) (void)guard_->remove_socket();
   guard_->stop();
 }
 

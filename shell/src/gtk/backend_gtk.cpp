@@ -5,15 +5,8 @@
 
 #include "backend.h"
 #include "permissions.h"
-#include "vessa/platform.h"
 
-namespace vessa {
-
-std::unique_ptr<Backend> platform_backend() {
-  return std::make_unique<gtk::GtkBackend>();
-}
-
-namespace gtk {
+namespace vessa::gtk {
 
 Result<void> GtkBackend::open(const AppConfig& identity) {
   // Window placement needs X11: under Wayland the application cannot position
@@ -99,5 +92,4 @@ WebKitWebContext* web_context(App& app) {
   return static_cast<GtkBackend&>(app.backend()).context();
 }
 
-}  // namespace gtk
-}  // namespace vessa
+}  // namespace vessa::gtk
