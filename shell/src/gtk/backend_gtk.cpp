@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "backend.h"
+#include "browser_keys.h"
 #include "vessa/platform.h"
 
 namespace vessa {
@@ -88,6 +89,7 @@ Result<void> GtkBackend::start_web_engine(App& app) {
   auto context = create_web_context(app);
   if (!context) return fail(context.error());
   context_ = std::move(*context);
+  zoom_levels_ = open_zoom_levels(app);
   return {};
 }
 

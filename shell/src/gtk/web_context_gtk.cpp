@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "backend.h"
+#include "browser_keys.h"
 #include "schemes.h"
 
 namespace vessa::gtk {
@@ -21,6 +22,7 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   register_schemes(app, context.get());
   register_ipc_scheme(app, context.get());
+  enable_spell_checking(context.get());
   return context;
 }
 
