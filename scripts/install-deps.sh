@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-  xvfb openbox xdotool wmctrl x11-utils imagemagick
+  xvfb openbox xdotool wmctrl x11-utils imagemagick hunspell-en-us
   dbus-daemon dunst
   dpkg-dev file desktop-file-utils appstream
 )

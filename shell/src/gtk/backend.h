@@ -11,6 +11,7 @@
 #include "gobject_ptr.h"
 #include "vessa/app.h"
 #include "vessa/backend.h"
+#include "vessa/store.h"
 
 namespace vessa::gtk {
 
@@ -35,6 +36,7 @@ class GtkBackend final : public Backend {
  private:
   GObjectPtr<WebKitWebContext> context_;
   std::shared_ptr<PermissionBroker> permissions_;
+  std::shared_ptr<Store> zoom_levels_;
   std::function<void()> on_termination_;
 };
 

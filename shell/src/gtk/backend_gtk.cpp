@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "backend.h"
+#include "browser_keys.h"
 #include "permissions.h"
 
 namespace vessa::gtk {
@@ -85,6 +86,7 @@ Result<void> GtkBackend::start_web_engine(App& app) {
   // create_web_context has checked the data directory.
   permissions_ = std::make_shared<PermissionBroker>(
       app.description().permissions, *app.data_dir() / "permissions.json", context_.get());
+  zoom_levels_ = open_zoom_levels(app);
   return {};
 }
 

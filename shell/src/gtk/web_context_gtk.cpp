@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "backend.h"
+#include "browser_keys.h"
 #include "downloads.h"
 #include "schemes.h"
 
@@ -23,6 +24,7 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
   register_schemes(app, context.get());
   register_ipc_scheme(app, context.get());
   watch_downloads(context.get());
+  enable_spell_checking(context.get());
   return context;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "backend.h"
+#include "browser_keys.h"
 #include "downloads.h"
 #include "error_pages.h"
 #include "native_window.h"
@@ -212,6 +213,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
   gtk_box_pack_start(GTK_BOX(box), create_download_bar(), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
+  install_browser_keys(window, GTK_BOX(box), view, zoom_levels_, config.label);
   // The bridge names the calling web view by this label.
   g_object_set_data_full(G_OBJECT(view), "vessa-label", g_strdup(config.label.c_str()), g_free);
   native->web_view.view = view;
