@@ -11,22 +11,30 @@ if [[ -z "$display_number" ]]; then
 fi
 [[ -n "$display_number" ]] || { echo "with-display: no free X display number" >&2; exit 1; }
 
-Xvfb ":$display_number" -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_log=$(mktemp)
+Xvfb ":$display_number" -screen 0 2560x1600x24 -nolisten tcp >"$xvfb_log" 2>&1 &
 xvfb_pid=$!
 openbox_pid=
 cleanup() {
   [[ -n "$openbox_pid" ]] && kill "$openbox_pid" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  rm -f "$xvfb_log"
 }
 trap cleanup EXIT
 
 export DISPLAY=":$display_number"
-for _ in $(seq 1 100); do
+# A loaded machine can take many seconds to bring the server up.
+for _ in $(seq 1 600); do
   xdpyinfo >/dev/null 2>&1 && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
-xdpyinfo >/dev/null 2>&1 || { echo "with-display: Xvfb did not start on $DISPLAY" >&2; exit 1; }
+if ! xdpyinfo >/dev/null 2>&1; then
+  echo "with-display: Xvfb did not start on $DISPLAY:" >&2
+  cat "$xvfb_log" >&2
+  exit 1
+fi
 
 openbox --sm-disable >/dev/null 2>&1 &
 openbox_pid=$!
