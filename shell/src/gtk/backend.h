@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gobject_ptr.h"
+#include "main_queue.h"
 #include "vessa/app.h"
 #include "vessa/backend.h"
 
@@ -32,6 +33,7 @@ class GtkBackend final : public Backend {
  private:
   GObjectPtr<WebKitWebContext> context_;
   std::function<void()> on_termination_;
+  MainQueue posted_;
 };
 
 // Builds one window's menu bar from the application menu model.
