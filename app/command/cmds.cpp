@@ -33,12 +33,17 @@ void run_open_url(vessa::CommandCall& call) {
 void run_shell_command(vessa::CommandCall& call) {
   auto line = string_arg(call.payload, call.command, "command");
   if (!line) return call.responder->reject(line.error());
-  const CommandOutcome outcome = run_command(*line, call.app->stop_token());
-  if (outcome.ok) {
-    call.responder->resolve(outcome.text);
-  } else {
-    call.responder->reject(outcome.text);
-  }
+  // The task only starts the child; one watch thread waits on all of them.
+  start_command(
+      *line,
+      [responder = call.responder](CommandOutcome outcome) {
+        if (outcome.ok) {
+          responder->resolve(std::move(outcome.text));
+        } else {
+          responder->reject(std::move(outcome.text));
+        }
+      },
+      call.app->stop_token());
 }
 
 // The task only takes the arguments: the download itself waits on the

@@ -2,21 +2,24 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vessa/fd.h>
 #include <vessa/os_error.h>
 #include <vessa/utf8.h>
 
-#include <array>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "command/child_process.h"
+#include "command/child_watch.h"
 
 extern char** environ;
 
@@ -52,86 +55,27 @@ int open_pipe(Pipe& pipe) {
   return 0;
 }
 
-// Reads both streams to their ends, whichever has data first, so a child
-// that fills one pipe never waits on us while we wait on the other. Gives up
-// early once `wake` (if open) becomes readable.
-int drain(Fd& out, Fd& err, const Fd& wake, std::string& out_bytes, std::string& err_bytes) {
-  std::array<char, 65536> buffer;
-  while (out || err) {
-    std::array<pollfd, 3> watched{};
-    nfds_t count = 0;
-    std::array<std::pair<Fd*, std::string*>, 2> targets{};
-    for (auto [fd, bytes] : {std::pair{&out, &out_bytes}, std::pair{&err, &err_bytes}}) {
-      if (!*fd) continue;
-      watched[count] = pollfd{fd->get(), POLLIN, 0};
-      targets[count] = {fd, bytes};
-      ++count;
-    }
-    // Last, after the streams: `targets` lines up with the first entries.
-    if (wake) watched[count++] = pollfd{wake.get(), POLLIN, 0};
-    if (::poll(watched.data(), count, -1) < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (wake && watched[count - 1].revents != 0) return 0;
-    if (wake) --count;
-    for (nfds_t i = 0; i < count; ++i) {
-      if (watched[i].revents == 0) continue;
-      const ssize_t got = ::read(watched[i].fd, buffer.data(), buffer.size());
-      if (got > 0) {
-        targets[i].second->append(buffer.data(), static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        targets[i].first->reset();
-      } else if (errno != EINTR && errno != EAGAIN) {
-        return errno;
-      }
-    }
+CommandOutcome outcome_of(ChildEnd end) {
+  if (end.stopped) return {false, kCommandStopped};
+  if (end.error != 0) return {false, os_error_text(end.error)};
+  if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) {
+    return {true, vessa::decode_utf8_lossy(end.out)};
   }
-  return 0;
+  return {false, vessa::decode_utf8_lossy(end.err)};
 }
 
-// Waits for the child to end but leaves it unreaped, so that its pid cannot
-// yet be taken by another process while something may still signal it.
-int wait_without_reaping(pid_t pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// Runs on whichever thread requests the stop.
-struct StopChild {
-  pid_t pid;
-  int wake;
-  std::atomic<bool>* stopped;
-  void operator()() const noexcept {
-    stopped->store(true);
-    ::kill(pid, SIGTERM);
-    ::eventfd_write(wake, 1);
-  }
-};
-
-}  // namespace
-
-CommandOutcome run_command(const std::string& command_line, std::stop_token stop) {
+// Starts the child now, on the calling thread.
+void start_now(const std::string& command_line, CommandDone done, std::stop_token stop) {
   // A C argument ends at its first NUL; running only the part before it would
   // run a different command from the one the page sent.
   if (command_line.find('\0') != std::string::npos) {
-    return {false, "cannot run sh: the command line contains a NUL byte"};
+    return done({false, "cannot run sh: the command line contains a NUL byte"});
   }
-  if (stop.stop_requested()) return {false, kCommandStopped};
+  if (stop.stop_requested()) return done({false, kCommandStopped});
   Pipe out;
   Pipe err;
-  if (const int error = open_pipe(out); error != 0) return {false, os_error_text(error)};
-  if (const int error = open_pipe(err); error != 0) return {false, os_error_text(error)};
-  // A process the shell left in the background may hold the streams open
-  // for long after a stop, so the stop has to wake the reading itself.
-  Fd wake;
-  if (stop.stop_possible()) {
-    wake.reset(::eventfd(0, EFD_CLOEXEC));
-    if (!wake) return {false, os_error_text(errno)};
-  }
+  if (const int error = open_pipe(out); error != 0) return done({false, os_error_text(error)});
+  if (const int error = open_pipe(err); error != 0) return done({false, os_error_text(error)});
 
   SpawnSetup setup;
   posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
@@ -144,36 +88,80 @@ CommandOutcome run_command(const std::string& command_line, std::stop_token stop
   pid_t pid = 0;
   if (const int error = ::posix_spawnp(&pid, sh, &setup.actions, &setup.attributes, argv, environ);
       error != 0) {
-    return {false, os_error_text(error)};
+    return done({false, os_error_text(error)});
   }
   // Only the child may hold the write ends, or the streams never end.
   out.write.reset();
   err.write.reset();
+  watch_child(pid, std::move(out.read), std::move(err.read), std::move(stop),
+              [done = std::move(done)](ChildEnd end) { done(outcome_of(std::move(end))); });
+}
 
-  std::string out_bytes;
-  std::string err_bytes;
-  std::atomic<bool> stopped{false};
-  int read_error = 0;
-  int wait_error = 0;
-  {
-    // Unregistered (waiting out a call in flight) before the child is reaped.
-    const std::stop_callback on_stop(stop, StopChild{pid, wake.get(), &stopped});
-    read_error = drain(out.read, err.read, wake, out_bytes, err_bytes);
-    // Whatever happened while reading, the child is reaped before answering.
-    out.read.reset();
-    err.read.reset();
-    wait_error = wait_without_reaping(pid);
+// Children are started one after another by one thread. Started from as
+// many threads as there are calls, a burst of a thousand would put a
+// thousand shells on the run queue at once, and every other thread of the
+// application, the main thread first, would wait its turn behind them.
+class Starter {
+ public:
+  static Starter& shared() {
+    // Never destroyed: a call may still be queued while the process exits.
+    static Starter* const instance = new Starter();
+    return *instance;
   }
-  int status = 0;
-  if (wait_error == 0) wait_error = wait_for_exit(pid, status);
-  if (stopped.load()) return {false, kCommandStopped};
-  if (read_error != 0) return {false, os_error_text(read_error)};
-  if (wait_error != 0) return {false, os_error_text(wait_error)};
 
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    return {true, vessa::decode_utf8_lossy(out_bytes)};
+  // False when no thread could be had for it.
+  bool queue(std::function<void()> start) {
+    std::lock_guard lock(mutex_);
+    if (!running_) {
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      running_ = true;
+    }
+    queued_.push_back(std::move(start));
+    ready_.notify_one();
+    return true;
   }
-  return {false, vessa::decode_utf8_lossy(err_bytes)};
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !queued_.empty(); });
+      std::function<void()> start = std::move(queued_.front());
+      queued_.pop_front();
+      lock.unlock();
+      start();
+      start = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queued_;
+  bool running_ = false;
+};
+
+}  // namespace
+
+void start_command(const std::string& command_line, CommandDone done, std::stop_token stop) {
+  auto shared_done = std::make_shared<CommandDone>(std::move(done));
+  const bool queued = Starter::shared().queue([command_line, shared_done, stop] {
+    start_now(command_line, std::move(*shared_done), stop);
+  });
+  if (!queued) start_now(command_line, std::move(*shared_done), std::move(stop));
+}
+
+CommandOutcome run_command(const std::string& command_line, std::stop_token stop) {
+  std::promise<CommandOutcome> outcome;
+  std::future<CommandOutcome> ended = outcome.get_future();
+  start_command(
+      command_line, [&outcome](CommandOutcome result) { outcome.set_value(std::move(result)); },
+      std::move(stop));
+  return ended.get();
 }
 
 }  // namespace morvane::command

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ struct CommandOutcome {
 // answers kCommandStopped as soon as the shell has ended. The shell is
 // signalled at no other time, and processes it started are left to it.
 CommandOutcome run_command(const std::string& command_line, std::stop_token stop = {});
+
+// The same without waiting: the child is started by one thread that starts
+// every child in turn, then watched, with every other running child, by one
+// thread, which calls `done` once it has the outcome. When the child cannot
+// be started, `done` is called by the starting thread.
+using CommandDone = std::function<void(CommandOutcome)>;
+void start_command(const std::string& command_line, CommandDone done, std::stop_token stop = {});
 
 inline constexpr const char* kCommandStopped =
     "the command was stopped because the application is closing";

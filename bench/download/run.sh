@@ -15,13 +15,14 @@ repo=$(cd "$here/../.." && pwd)
 usage() {
   cat <<EOF
 usage: bench/download/run.sh [options]
-  -n, --runs N        measured runs of each side (default 3)
+  -n, --runs N        measured runs of each side (default 5)
   -w, --warmup N      unrecorded runs of each side first (default 1)
   --size-mib N        size of the served file in MiB (default 1024)
   --build-dir DIR     build directory holding bench/download/download_bench;
-                      configured with MORVANE_BENCH=ON and built when the
-                      driver is missing (default \$MORVANE_BUILD_DIR, else
-                      $repo/build)
+                      configured with MORVANE_BENCH=ON and the drivers built
+                      in it (default \$MORVANE_BUILD_DIR, else
+                      $repo/build/bench-release, a Release build of its own)
+  --no-build          use the drivers already built there
   --out-dir DIR       where the downloads are written (default: the temporary
                       directory); /dev/shm takes the disk out of the figures
   --no-page           leave out the web-view side
@@ -29,10 +30,11 @@ usage: bench/download/run.sh [options]
 EOF
 }
 
-runs=3
+runs=5
 warmup=1
 size_mib=1024
-build_dir=${MORVANE_BUILD_DIR:-$repo/build}
+build_dir=${MORVANE_BUILD_DIR:-$repo/build/bench-release}
+build=1
 out_dir=
 page=1
 keep=0
@@ -43,6 +45,7 @@ while (($#)); do
     --size-mib) size_mib=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
     --out-dir) out_dir=$2; shift 2 ;;
+    --no-build) build=0; shift ;;
     --no-page) page=0; shift ;;
     --keep) keep=1; shift ;;
     -h|--help) usage; exit 0 ;;
@@ -67,16 +70,23 @@ if [[ -z $nginx_bin ]] || ! command -v curl >/dev/null; then
 fi
 
 driver=$build_dir/bench/download/download_bench
-if [[ ! -x $driver ]]; then
-  echo "== building download_bench in $build_dir"
-  cmake -S "$repo" -B "$build_dir" -DMORVANE_BENCH=ON >/dev/null
-  cmake --build "$build_dir" --target download_bench -j1 >/dev/null
-fi
-# The web-view side needs a build with the GUI and the tests, and a display.
 page_driver=$build_dir/bench/download/page_download_bench
-if ((page)) && [[ ! -x $page_driver ]]; then
-  cmake --build "$build_dir" --target page_download_bench -j1 >/dev/null 2>&1 || true
+if ((build)); then
+  # A new build directory is a Release one; an existing one keeps its type.
+  if [[ ! -f $build_dir/CMakeCache.txt ]]; then
+    echo "== configuring a Release build in $build_dir"
+    cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON >/dev/null
+  else
+    cmake -S "$repo" -B "$build_dir" -DMORVANE_BENCH=ON >/dev/null
+  fi
+  echo "== building the drivers in $build_dir"
+  cmake --build "$build_dir" --target download_bench -j "$(nproc)" >/dev/null
+  # The web-view side needs a build with the GUI and the tests.
+  if ((page)); then
+    cmake --build "$build_dir" --target page_download_bench -j "$(nproc)" >/dev/null 2>&1 || true
+  fi
 fi
+[[ -x $driver ]] || { echo "run.sh: no $driver" >&2; exit 1; }
 if ((page)) && [[ ! -x $page_driver ]]; then
   echo "note: no $page_driver (needs MORVANE_GUI and MORVANE_TESTS); web-view side left out" >&2
   page=0
@@ -157,8 +167,19 @@ run_side() {
       line=$("$driver" "$side" "$url" "$out") || { echo "$side failed: $line" >&2; exit 1; }
       ;;
     page)
-      line=$("$repo/scripts/with-display.sh" "$page_driver" "$url" "$out" "$((size_mib * 1024 * 1024))" | tail -n 1) ||
-        { echo "page failed: $line" >&2; exit 1; }
+      # A virtual display that is slow to come up on a busy machine is
+      # tried again; nothing else is.
+      local attempt
+      for attempt in 1 2 3; do
+        if line=$("$repo/scripts/with-display.sh" "$page_driver" "$url" "$out" \
+            "$((size_mib * 1024 * 1024))" 2>"$work/page.err" | tail -n 1); then
+          break
+        fi
+        grep -q 'Xvfb did not start' "$work/page.err" && ((attempt < 3)) && continue
+        echo "page failed: $line" >&2
+        cat "$work/page.err" >&2
+        exit 1
+      done
       ;;
   esac
   if ((record)); then
@@ -223,7 +244,7 @@ for mode in ("curl", "engine", "hub", "page"):
         line += f"{web:>15.1f} MiB"
     print(line)
 print()
-print("vs curl: median throughput against curl's median (goal: at least 90 %)")
+print("vs curl: median throughput against curl's median (goal: at least 100 %)")
 print("peak - before: largest growth of resident memory over any run (goal: within 32 MiB)")
 print("events: progress events per download (engine: callbacks; hub: delivered to the")
 print("  listener; page: received by the page's listener, all in order)")

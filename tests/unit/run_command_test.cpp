@@ -276,11 +276,14 @@ TEST(RunCommand, ChildrenDoNotInheritThePipesOfOtherCalls) {
   TempDir dir;
   Gate gate(dir.path() / "gate");
   const fs::path started = dir.path() / "started";
+  // The first call sets up what watches every child, once per process.
+  ASSERT_TRUE(run_with_patience("true"));
   const std::set<int> before = open_fds();
   const auto pending = start("echo ready; : > '" + started.string() + "'; " + gate.wait_command());
 
   // Once the pending call's child is running and the call has let go of the
-  // write ends, the test process holds two more descriptors: the read ends.
+  // write ends, the test process holds three more descriptors: the read ends
+  // and the handle on the child's exit.
   std::set<int> gained;
   const auto give_up = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < give_up) {
@@ -289,11 +292,11 @@ TEST(RunCommand, ChildrenDoNotInheritThePipesOfOtherCalls) {
       for (int fd : open_fds()) {
         if (!before.contains(fd)) gained.insert(fd);
       }
-      if (gained.size() == 2) break;
+      if (gained.size() == 3) break;
     }
     std::this_thread::sleep_for(1ms);
   }
-  ASSERT_EQ(gained.size(), 2u) << "the pending call did not settle";
+  ASSERT_EQ(gained.size(), 3u) << "the pending call did not settle";
 
   std::string probe = "for n in";
   for (int fd : gained) probe += " " + std::to_string(fd);

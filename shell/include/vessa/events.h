@@ -36,12 +36,20 @@ class EventHub {
 
   // Like emit, for producers on worker threads that can outpace the pages
   // (a download's progress): waits while a listening frame already has
-  // `max_queued` events waiting, so memory stays bounded while every event
-  // is still delivered; payload members keep their order. A frame that takes nothing for `patience`
-  // is considered gone and dropped. Never call it on the main thread.
+  // `max_queued_bytes` of events waiting, so memory stays bounded while
+  // every event is still delivered; payload members keep their order. Only
+  // a frame that has neither asked for nor taken a batch for `patience`
+  // (it is gone without its web view closing) is dropped to let the
+  // producer go on; a frame that still asks, however slowly, keeps every
+  // event. Never call it on the main thread.
   void emit_paced(const std::string& event, const nlohmann::ordered_json& payload,
-                  std::size_t max_queued = 4096,
+                  std::size_t max_queued_bytes = kMaxQueuedBytes,
                   std::chrono::milliseconds patience = std::chrono::seconds(30));
+
+  // A frame's backlog at which paced producers wait: about 40,000 progress
+  // events, enough for a page that is busy elsewhere for a while to fall
+  // behind without holding up a download.
+  static constexpr std::size_t kMaxQueuedBytes = 4 << 20;
 
   // A frame asks for its next batch. False for a channel on which nothing
   // listens. A newer poll of the same channel wakes the older one.
@@ -62,13 +70,16 @@ class EventHub {
     std::string channel;
     std::string event;
   };
+  using Clock = std::chrono::steady_clock;
   struct Channel {
-    std::vector<std::string> queue;  // serialized events
+    std::string queue;  // "[" and the serialized events, comma-separated
+    std::size_t events = 0;
     Waker waiting;
+    Clock::time_point last_poll;
   };
   void publish(const std::string& event, const std::string& payload,
                const std::string* only_webview, std::vector<Waker>& wake);
-  bool backlog_locked(const std::string& event, std::size_t max_queued) const;
+  bool backlog_locked(const std::string& event, std::size_t max_queued_bytes) const;
   void drop_channel_locked(const Key& key, std::vector<Waker>& wake);
 
   mutable std::mutex mutex_;

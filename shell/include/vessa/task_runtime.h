@@ -8,8 +8,10 @@
 
 namespace vessa {
 
-// Runs every task on a thread of its own at once: no queue and no limit, so
-// a slow task never holds up another. Threads that finish end by themselves.
+// Runs every task on a thread of its own at once: no limit, so a slow task
+// never holds up another. spawn() only hands the task over; threads are
+// made elsewhere and reused for the next task, and end by themselves after
+// a while with nothing to do.
 class TaskRuntime {
  public:
   TaskRuntime();

@@ -15,7 +15,8 @@ std::uint64_t EventHub::listen(const std::string& webview, const std::string& ch
   std::lock_guard lock(mutex_);
   const std::uint64_t id = next_id_++;
   listeners_.emplace(id, Listener{webview, channel, event});
-  channels_.try_emplace({webview, channel});
+  const auto [it, fresh] = channels_.try_emplace({webview, channel});
+  if (fresh) it->second.last_poll = Clock::now();
   return id;
 }
 
@@ -33,8 +34,17 @@ void EventHub::publish(const std::string& event, const std::string& payload,
     if (listener.event != event) continue;
     if (only_webview != nullptr && listener.webview != *only_webview) continue;
     Channel& channel = channels_[{listener.webview, listener.channel}];
-    channel.queue.push_back(R"({"id":)" + std::to_string(id) + R"(,"event":)" + name +
-                            R"(,"payload":)" + payload + "}");
+    // One text per channel, already in the form take() answers with: no
+    // allocation per event, and nothing to join on the main thread.
+    channel.queue += channel.queue.empty() ? '[' : ',';
+    channel.queue += R"({"id":)";
+    channel.queue += std::to_string(id);
+    channel.queue += R"(,"event":)";
+    channel.queue += name;
+    channel.queue += R"(,"payload":)";
+    channel.queue += payload;
+    channel.queue += '}';
+    ++channel.events;
     if (channel.waiting) wake.push_back(std::exchange(channel.waiting, nullptr));
   }
 }
@@ -58,11 +68,11 @@ void EventHub::emit_to(const std::string& webview, const std::string& event,
   wake_all(wake);
 }
 
-bool EventHub::backlog_locked(const std::string& event, std::size_t max_queued) const {
+bool EventHub::backlog_locked(const std::string& event, std::size_t max_queued_bytes) const {
   for (const auto& [id, listener] : listeners_) {
     if (listener.event != event) continue;
     const auto it = channels_.find({listener.webview, listener.channel});
-    if (it != channels_.end() && it->second.queue.size() >= max_queued) return true;
+    if (it != channels_.end() && it->second.queue.size() >= max_queued_bytes) return true;
   }
   return false;
 }
@@ -78,18 +88,25 @@ void EventHub::drop_channel_locked(const Key& key, std::vector<Waker>& wake) {
 }
 
 void EventHub::emit_paced(const std::string& event, const nlohmann::ordered_json& payload,
-                          std::size_t max_queued, std::chrono::milliseconds patience) {
+                          std::size_t max_queued_bytes, std::chrono::milliseconds patience) {
   const std::string text = payload.dump();
   std::vector<Waker> wake;
   {
     std::unique_lock lock(mutex_);
-    if (!drained_.wait_for(lock, patience, [&] { return !backlog_locked(event, max_queued); })) {
-      // Whoever still has a full queue stopped taking events: let it go.
-      std::vector<Key> stuck;
+    while (backlog_locked(event, max_queued_bytes)) {
+      drained_.wait_for(lock, patience / 4);
+      // Only a frame that has stopped asking is let go. One that is slow,
+      // or whose next poll waits behind its other calls, still asks now and
+      // then, and dropping it would lose its events.
+      const auto now = Clock::now();
+      std::vector<Key> gone;
       for (const auto& [key, channel] : channels_) {
-        if (channel.queue.size() >= max_queued) stuck.push_back(key);
+        if (channel.queue.size() >= max_queued_bytes && !channel.waiting &&
+            now - channel.last_poll >= patience) {
+          gone.push_back(key);
+        }
       }
-      for (const auto& key : stuck) drop_channel_locked(key, wake);
+      for (const auto& key : gone) drop_channel_locked(key, wake);
     }
     publish(event, text, nullptr, wake);
   }
@@ -104,6 +121,7 @@ bool EventHub::poll(const std::string& webview, const std::string& channel_token
     const auto found = channels_.find({webview, channel_token});
     if (found == channels_.end()) return false;
     Channel& channel = found->second;
+    channel.last_poll = Clock::now();
     superseded = std::exchange(channel.waiting, nullptr);
     ready = !channel.queue.empty();
     if (!ready) channel.waiting = waker;
@@ -114,23 +132,18 @@ bool EventHub::poll(const std::string& webview, const std::string& channel_token
 }
 
 std::string EventHub::take(const std::string& webview, const std::string& channel_token) {
-  std::vector<std::string> queue;
+  std::string batch;
   {
     std::lock_guard lock(mutex_);
     const auto found = channels_.find({webview, channel_token});
     if (found == channels_.end()) return "[]";
-    queue.swap(found->second.queue);
+    batch.swap(found->second.queue);
+    found->second.events = 0;
+    // A frame that takes is asking too, whichever thread answers for it.
+    found->second.last_poll = Clock::now();
   }
   drained_.notify_all();
-  std::size_t size = 2;
-  for (const auto& entry : queue) size += entry.size() + 1;
-  std::string batch;
-  batch.reserve(size);
-  batch += '[';
-  for (std::size_t i = 0; i < queue.size(); ++i) {
-    if (i != 0) batch += ',';
-    batch += queue[i];
-  }
+  if (batch.empty()) return "[]";
   batch += ']';
   return batch;
 }
@@ -152,7 +165,7 @@ void EventHub::drop_webview(const std::string& webview) {
 std::size_t EventHub::queued_events() const {
   std::lock_guard lock(mutex_);
   std::size_t total = 0;
-  for (const auto& [key, channel] : channels_) total += channel.queue.size();
+  for (const auto& [key, channel] : channels_) total += channel.events;
   return total;
 }
 

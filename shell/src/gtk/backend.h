@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gobject_ptr.h"
+#include "main_queue.h"
 #include "vessa/app.h"
 #include "vessa/backend.h"
 #include "vessa/store.h"
@@ -38,6 +39,7 @@ class GtkBackend final : public Backend {
   std::shared_ptr<PermissionBroker> permissions_;
   std::shared_ptr<Store> zoom_levels_;
   std::function<void()> on_termination_;
+  MainQueue posted_;
 };
 
 // Builds one window's menu bar from the application menu model.

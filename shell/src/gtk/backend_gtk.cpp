@@ -50,16 +50,8 @@ void GtkBackend::quit() {
 }
 
 void GtkBackend::post(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  // An idle source at default priority keeps posted work in order with other
-  // events and never runs it inline, even when posted from the main thread.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  // Never run inline, even when posted from the main thread.
+  posted_.push(std::move(work));
 }
 
 void GtkBackend::on_termination(std::function<void()> handler) {

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <functional>
 
 #include "backend.h"
 #include "schemes.h"
@@ -14,6 +15,9 @@
 namespace vessa::gtk {
 
 namespace {
+
+// How long a woken event poll waits for more events before it is answered.
+constexpr guint kBatchWindowMs = 4;
 
 bool on_main_thread() {
   return g_main_context_is_owner(g_main_context_default());
@@ -121,11 +125,21 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     const auto held = GRef<WebKitURISchemeRequest>::share(request);
     const std::string webview = label;
     // Woken once per batch, from whichever thread emitted; the batch is
-    // taken on the main thread, so it holds everything queued until then.
+    // taken on the main thread a short while later, so it holds everything
+    // queued until then. A fast producer (a download on loopback) then costs
+    // one round trip per few milliseconds of events instead of one per
+    // event or two, on the main thread and in the page alike.
     const bool known = app.events().poll(webview, channel, [&app, held, origin, webview, channel] {
-      app.post([&app, held, origin, webview, channel] {
+      auto* take = new std::function<void()>([&app, held, origin, webview, channel] {
         answer_text(held.get(), origin, R"({"ok":)" + app.events().take(webview, channel) + "}");
       });
+      g_timeout_add_full(
+          G_PRIORITY_HIGH_IDLE, kBatchWindowMs,
+          [](gpointer work) -> gboolean {
+            (*static_cast<std::function<void()>*>(work))();
+            return G_SOURCE_REMOVE;
+          },
+          take, [](gpointer work) { delete static_cast<std::function<void()>*>(work); });
     });
     if (!known) answer(request, origin, {{"error", "no listener on this channel"}});
     return;
