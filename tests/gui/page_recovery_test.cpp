@@ -27,19 +27,6 @@ using harness::eval;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// A loopback port nobody listens on, for now.
-std::uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 WebKitWebView* native(vessa::WebView& view) {
   return vessa::gtk::web_view(view);
 }
@@ -93,7 +80,8 @@ TEST_F(ErrorPageTest, FailedLoadsShowTheirOwnPageAtTheFailedAddress) {
   harness::TlsServer tls;
   ASSERT_TRUE(tls.ready()) << "cannot start a TLS server on loopback";
   tls.serve("secret.html", real_page("Never shown"));
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/a?b=1";
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port()) + "/a?b=1";
   const FailureCase cases[] = {
       {"closed port", refused, true, vessa::ErrorKind::connection_refused},
       {"unknown host", "http://no-such-host.invalid/x", true, vessa::ErrorKind::host_not_found},
@@ -121,7 +109,7 @@ TEST_F(ErrorPageTest, FailedLoadsShowTheirOwnPageAtTheFailedAddress) {
 }
 
 TEST_F(ErrorPageTest, ThePageComesBackWhenTheNetworkDoesAndHistoryStaysRight) {
-  const std::uint16_t port = closed_port();
+  const std::uint16_t port = testsupport::unused_loopback_port();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/later";
   auto window = open_start("back");
   ASSERT_TRUE(window);

@@ -14,23 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/http_server.h"
+
 extern char** environ;
 
 namespace harness {
 
 namespace {
-
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool accepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -55,7 +45,7 @@ TlsServer::TlsServer(int port) {
       (dir_ / "key.pem").string() + "' -out '" + certificate_.string() + "' >/dev/null 2>&1";
   if (std::system(make_certificate.c_str()) != 0) return;
   std::filesystem::create_directory(dir_ / "www");
-  port_ = port != 0 ? port : free_port();
+  port_ = port != 0 ? port : testsupport::unused_loopback_port();
   std::vector<std::string> args = {"openssl", "s_server",
                                    "-quiet",  "-WWW",
                                    "-accept", "127.0.0.1:" + std::to_string(port_),

@@ -118,4 +118,8 @@ class HttpServer {
   std::unique_ptr<State> state_;
 };
 
+// A loopback port that was free a moment ago and on which nothing listens
+// now: for a server to start on, or for a connection that must be refused.
+std::uint16_t unused_loopback_port();
+
 }  // namespace testsupport

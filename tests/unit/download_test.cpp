@@ -84,19 +84,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-// A loopback port on which nothing listens any more.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 struct Progress {
   std::uint64_t downloaded;
   std::uint64_t total;
@@ -298,7 +285,7 @@ TEST(DownloadFile, SavesWhatTheServerSendsAndReportsEachChunk) {
        false},
   };
 
-  const std::string closed = std::to_string(closed_port());
+  const std::string closed = std::to_string(testsupport::unused_loopback_port());
   for (const DownloadCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
