@@ -487,7 +487,9 @@ TEST_F(BrowserKeysTest, HttpBasicSignInIsAnsweredInWebKitsDialog) {
 
 TEST(SpellChecking, IsOnInTheUsersLanguagesThatHaveADictionary) {
   WebKitWebContext* context = vessa::gtk::web_context(harness::app());
-  EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+  // Switched on once the main loop is first idle, not while the engine starts.
+  EXPECT_TRUE(pump_until([&] { return webkit_web_context_get_spell_checking_enabled(context); }))
+      << "spell checking was never switched on";
   // en_US is the dictionary the install script brings; "xx" is no language.
   setenv("LANGUAGE", "xx_YY:en_US", 1);
   vessa::gtk::enable_spell_checking(context);

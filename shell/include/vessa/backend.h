@@ -90,7 +90,10 @@ class Backend {
   virtual Result<void> start_web_engine(App& app) = 0;
 
   // A window with its web view, built as the configuration says (hidden
-  // for now, whatever it says about visibility) and loading nothing yet.
+  // for now, whatever it says about visibility). The view starts loading
+  // `builder.start` as soon as it exists, before the rest of the window is
+  // built: the web process is launched by that first load, and the sooner it
+  // starts, the sooner the page arrives.
   // Every event of the window goes to `on_event`, the last being Destroyed.
   virtual Result<std::unique_ptr<NativeWindow>> create_window(
       App& app, const WebViewBuilder& builder, const Menu* menu,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,13 @@ class Window {
 struct WebViewBuilder {
   WindowConfig config;
   std::vector<std::string> main_frame_scripts;  // run at document start, top frame only
+  // Filled in by App::create_window once the load rule has passed the
+  // configured URL; whatever a caller puts here is replaced.
+  struct StartPage {
+    std::string url;
+    bool local_requester = false;
+  };
+  std::optional<StartPage> start;
 
   explicit WebViewBuilder(WindowConfig c) : config(std::move(c)) {}
   WebViewBuilder& initialization_script(std::string script) {

@@ -61,6 +61,8 @@ Result<std::shared_ptr<Window>> App::create_window(WindowBuilder window_builder,
   // Refused before anything shows, so a refused caller leaves no window.
   auto start = permit_load(config.url, by);
   if (!start) return vessa::fail(start.error());
+  webview.start =
+      WebViewBuilder::StartPage{*start, by.local && !CallerScope::serving_remote_call()};
 
   // The backend reports through the registry, never through a pointer that
   // could outlive the window.
@@ -85,7 +87,6 @@ Result<std::shared_ptr<Window>> App::create_window(WindowBuilder window_builder,
   }
   if (config.fullscreen) (void)handle->set_fullscreen(true);
   if (config.maximized) (void)handle->maximize();
-  handle->webview().native().load(*start, by.local && !CallerScope::serving_remote_call());
   if (config.visible) {
     (void)handle->show();
     if (config.focus) (void)handle->set_focus();

@@ -169,6 +169,13 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
   auto native = std::make_unique<GtkNativeWindow>();
   native->label = config.label;
   native->on_event = std::move(on_event);
+  // The page goes first: its first load launches the web process, which
+  // then starts up while the rest of the window is being built.
+  WebKitWebView* view = create_web_view(context(), webview_builder);
+  if (permissions_) permissions_->watch(view);
+  if (webview_builder.start) {
+    gtk::load(view, webview_builder.start->url, webview_builder.start->local_requester);
+  }
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   native->window = window;
   gtk_window_set_title(window, config.hidden_title ? "" : config.title.c_str());
@@ -207,8 +214,6 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
   if (menu != nullptr) {
     gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*menu, window), FALSE, FALSE, 0);
   }
-  WebKitWebView* view = create_web_view(context(), webview_builder);
-  if (permissions_) permissions_->watch(view);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), create_download_bar(), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
