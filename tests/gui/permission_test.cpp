@@ -454,4 +454,57 @@ TEST_F(NotificationTest, ShownOnTheDesktopAndAClickBringsTheWindowForward) {
   g_variant_unref(history);
 }
 
+// A download that ends while its window is in the background is announced
+// on the desktop, and the announcement leads back to the window.
+TEST_F(NotificationTest, ADownloadEndingInTheBackgroundIsAnnounced) {
+  if (!on_private_bus()) return;
+  const fs::path home = data_home_.path() / "home";
+  fs::create_directories(home / "config");
+  std::ofstream(home / "config/user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << (home / "Fetched").string() << "\"\n";
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("HOME", home.c_str(), 1);
+  harness::TlsServer server(443);
+  ASSERT_TRUE(server.ready());
+  server.serve("page.html",
+               "<!doctype html><title>files</title><a id=get download href=report.txt>get</a>");
+  server.serve("report.txt", "the report");
+  Shell shell(data_home_.path(), {}, server);
+  auto window = shell.open(server.url("page.html"));
+  start_server();
+  GtkWindow* top = harness::native_window(*window);
+  auto other = shell.open(server.url("page.html"), "other");
+  ASSERT_TRUE(harness::pump_until([&] { return !gtk_window_is_active(top); }))
+      << "the window kept the focus";
+
+  eval(window->webview(), "document.getElementById('get').click(); undefined");
+  ASSERT_TRUE(harness::pump_until([&] { return displayed() == 1; })) << "nothing on the desktop";
+  std::ifstream saved(home / "Fetched/report.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "the report");
+
+  GVariant* clicked = call("org.dunstproject.cmd0", "NotificationAction", g_variant_new("(u)", 0));
+  ASSERT_NE(clicked, nullptr);
+  g_variant_unref(clicked);
+  EXPECT_TRUE(harness::pump_until([&] { return gtk_window_is_active(top); }))
+      << "the window did not come forward";
+
+  GVariant* closed = call("org.dunstproject.cmd0", "NotificationCloseAll");
+  ASSERT_NE(closed, nullptr);
+  g_variant_unref(closed);
+  GVariant* history = call("org.dunstproject.cmd0", "NotificationListHistory");
+  ASSERT_NE(history, nullptr);
+  GVariant* entries = g_variant_get_child_value(history, 0);
+  ASSERT_EQ(g_variant_n_children(entries), 1u) << g_variant_print(history, TRUE);
+  GVariant* entry = g_variant_get_child_value(entries, 0);
+  const char* summary = nullptr;
+  const char* body = nullptr;
+  EXPECT_TRUE(g_variant_lookup(entry, "summary", "&s", &summary));
+  EXPECT_TRUE(g_variant_lookup(entry, "body", "&s", &body));
+  EXPECT_STREQ(summary, "Download complete");
+  EXPECT_STREQ(body, "report.txt");
+  g_variant_unref(entry);
+  g_variant_unref(entries);
+  g_variant_unref(history);
+}
+
 }  // namespace
