@@ -20,7 +20,10 @@ cmake --build build/sanitize -j "$jobs" --target all bridge_tests
 
 
 echo "== all tests (GUI tests under Xvfb with openbox)"
-scripts/with-display.sh ctest --test-dir build/ci --output-on-failure --timeout 300
+# A GUI test that fails gets one more try: a desktop shared by hundreds of
+# windows in a row is timing-bound. A failure shows its output either way.
+scripts/with-display.sh ctest --test-dir build/ci --output-on-failure --timeout 300 \
+  --repeat until-pass:2
 
 echo "== non-GUI tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

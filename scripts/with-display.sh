@@ -14,12 +14,16 @@ fi
 xvfb_log=$(mktemp)
 Xvfb ":$display_number" -screen 0 2560x1600x24 -nolisten tcp >"$xvfb_log" 2>&1 &
 xvfb_pid=$!
-openbox_pid=
+wm_log=$(mktemp)
+wm_keeper=
 cleanup() {
-  [[ -n "$openbox_pid" ]] && kill "$openbox_pid" 2>/dev/null || true
+  if [[ -n "$wm_keeper" ]]; then
+    kill "$wm_keeper" 2>/dev/null || true
+    wait "$wm_keeper" 2>/dev/null || true
+  fi
   kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -f "$xvfb_log"
+  rm -f "$xvfb_log" "$wm_log"
 }
 trap cleanup EXIT
 
@@ -36,8 +40,23 @@ if ! xdpyinfo >/dev/null 2>&1; then
   exit 1
 fi
 
-openbox --sm-disable >/dev/null 2>&1 &
-openbox_pid=$!
+# Tests open and close hundreds of windows. Should the window manager ever
+# end, every test after it would fail for want of one, so it is started again,
+# and its end is reported with what it printed.
+(
+  wm=
+  trap '[[ -n "$wm" ]] && kill "$wm" 2>/dev/null; exit 0' TERM
+  while :; do
+    openbox --sm-disable >"$wm_log" 2>&1 &
+    wm=$!
+    status=0
+    wait "$wm" || status=$?
+    echo "with-display: openbox ended with status $status at $(date +%T.%N); starting it again" >&2
+    [[ -s "$wm_log" ]] && { echo "openbox said:"; cat "$wm_log"; } >&2
+    sleep 0.2
+  done
+) &
+wm_keeper=$!
 # The window manager owns the screen once it has set its check window.
 for _ in $(seq 1 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break

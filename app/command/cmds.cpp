@@ -55,11 +55,12 @@ void run_download(vessa::CommandCall& call) {
   if (!save_path) return call.responder->reject(save_path.error());
   auto file_id = string_arg(call.payload, call.command, "fileId");
   if (!file_id) return call.responder->reject(file_id.error());
-  vessa::App* app = call.app;
-  auto report = [app, id = std::move(*file_id)](std::uint64_t downloaded,
-                                                std::uint64_t total) -> vessa::Result<void> {
+  // The transfer may report after the application has ended; it holds the
+  // hub, not the application.
+  auto report = [events = call.app->shared_events(), id = std::move(*file_id)](
+                    std::uint64_t downloaded, std::uint64_t total) -> vessa::Result<void> {
     try {
-      app->events().emit_paced("download_progress", progress_payload(id, downloaded, total));
+      events->emit_paced("download_progress", progress_payload(id, downloaded, total));
     } catch (const std::exception& e) {
       return vessa::fail(std::string("cannot send the download_progress event: ") + e.what());
     }
@@ -68,7 +69,7 @@ void run_download(vessa::CommandCall& call) {
   start_download(
       std::move(*url), std::move(*save_path), std::move(report),
       [responder = call.responder](vessa::Result<void> outcome) { answer(*responder, outcome); },
-      app->stop_token());
+      call.app->stop_token());
 }
 
 }  // namespace

@@ -432,4 +432,17 @@ TEST_F(BridgeTest, MalformedRequestsFromAPageGetTheirExactRefusal) {
   EXPECT_EQ(invoke(view, "get_exe_dir"), json({{"ok", exe_dir}}));
 }
 
+// Commands still running when the process ends answer into an application
+// that has gone. The process must still end cleanly: the check is its exit,
+// which the sanitizer run watches for any use of what was torn down.
+TEST_F(BridgeTest, CommandsStillRunningWhenTheProcessEndsAreLetGo) {
+  auto window = harness::open_window("other-window", "vessa://localhost/", false);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(harness::eval(window->webview(),
+                          "for (let i = 0; i < 20; i++) window.__vessaIpc.invoke('run_command', "
+                          "{command: 'sleep 0.02; echo ' + i}); 20"),
+            20);
+  harness::pump_for(30ms);
+}
+
 }  // namespace

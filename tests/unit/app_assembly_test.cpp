@@ -2,8 +2,10 @@
 // backend that only records what it is asked: no display, no web engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vessa/app.h"
@@ -160,6 +162,24 @@ TEST(AppAssembly, CommandsReachTheHandlerThroughTheBridge) {
                                       vessa::Requester::program());
   EXPECT_EQ(window.ok() ? "" : window.error(), "this backend has no windows");
   EXPECT_TRUE((*app)->windows().empty());
+}
+
+// A worker can finish after the application has ended (a child process
+// exiting while the process winds down). What it posts then must reach
+// nothing, above all not the backend the application owned.
+TEST(AppAssembly, WorkPostedWhileAndAfterTheApplicationEndsIsNeverRun) {
+  Log log;
+  auto app = recording_builder(log, false).build(description());
+  ASSERT_TRUE(app.ok()) << app.error();
+  const vessa::MainPoster poster = (*app)->poster();
+  std::atomic<int> ran = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < 20000; ++i) poster.post([&ran] { ++ran; });
+  });
+  app->reset();
+  worker.join();
+  poster.post([&ran] { ++ran; });
+  EXPECT_EQ(ran.load(), 0);
 }
 
 }  // namespace

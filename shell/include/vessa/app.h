@@ -18,6 +18,7 @@
 #include "vessa/description.h"
 #include "vessa/events.h"
 #include "vessa/load_rule.h"
+#include "vessa/main_poster.h"
 #include "vessa/menu.h"
 #include "vessa/plugin.h"
 #include "vessa/result.h"
@@ -39,7 +40,10 @@ class App {
   Result<std::filesystem::path> data_dir() const;
 
   // Events to pages; safe from any thread.
-  EventHub& events() { return events_; }
+  EventHub& events() { return *events_; }
+  // The same hub, for a worker that may still emit after the application
+  // has ended.
+  std::shared_ptr<EventHub> shared_events() const { return events_; }
   // Routes the calls pages make; see Bridge.
   Bridge& bridge() { return *bridge_; }
   Backend& backend() { return *backend_; }
@@ -48,6 +52,8 @@ class App {
 
   // Queues work for the main thread; safe from any thread, never runs inline.
   void post(std::function<void()> work);
+  // The same, for a worker that may finish after the application has ended.
+  MainPoster poster() const { return MainPoster(post_target_); }
   // Runs work on the task runtime's worker threads; never waits.
   void spawn(std::function<void()> work);
   // Requested when the application ends: background work winds down.
@@ -82,10 +88,11 @@ class App {
 
   AppDescription description_;
   std::unique_ptr<Backend> backend_;
+  std::shared_ptr<MainPoster::Target> post_target_;
   std::optional<Menu> menu_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::unique_ptr<Bridge> bridge_;
-  EventHub events_;
+  std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   TaskRuntime tasks_;
   int exit_status_ = 0;
@@ -117,6 +124,7 @@ class Builder {
 
  private:
   std::unique_ptr<Backend> backend_;
+  std::shared_ptr<MainPoster::Target> post_target_;
   MenuCallback menu_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler command_handler_;

@@ -28,10 +28,14 @@ bool valid_label(const std::string& label) {
 }  // namespace
 
 App::App(AppDescription description, std::unique_ptr<Backend> backend)
-    : description_(std::move(description)), backend_(std::move(backend)) {}
+    : description_(std::move(description)),
+      backend_(std::move(backend)),
+      post_target_(MainPoster::open(*backend_)) {}
 
-// Windows go first: their native halves may still report to the registry.
+// Work that workers post from now on is kept, not run. Windows go next:
+// their native halves may still report to the registry.
 App::~App() {
+  MainPoster::close(*post_target_);
   auto closing = std::move(windows_);
   closing.clear();
 }
@@ -41,7 +45,7 @@ Result<std::filesystem::path> App::data_dir() const {
 }
 
 void App::post(std::function<void()> work) {
-  backend_->post(std::move(work));
+  poster().post(std::move(work));
 }
 
 void App::spawn(std::function<void()> work) {
@@ -95,7 +99,7 @@ Result<std::shared_ptr<Window>> App::create_window(WindowBuilder window_builder,
 }
 
 void App::forget_window(const std::string& label) {
-  events_.drop_webview(label);
+  events_->drop_webview(label);
   auto gone = windows_.extract(label);
   // Closing the last window ends the application.
   if (windows_.empty()) exit(0);

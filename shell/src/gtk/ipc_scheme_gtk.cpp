@@ -49,7 +49,7 @@ class SchemeResponder final : public Responder {
  public:
   SchemeResponder(App& app, WebKitURISchemeRequest* request, std::string origin,
                   std::string command)
-      : app_(app),
+      : poster_(app.poster()),
         request_(GRef<WebKitURISchemeRequest>::share(request)),
         origin_(std::move(origin)),
         command_(std::move(command)) {}
@@ -67,12 +67,14 @@ class SchemeResponder final : public Responder {
       answer(request_.get(), origin_, body);
       return;
     }
-    app_.post([request = request_, origin = origin_, body = std::move(body)] {
+    poster_.post([request = request_, origin = origin_, body = std::move(body)] {
       answer(request.get(), origin, body);
     });
   }
 
-  App& app_;
+  // A command can end after the application has: a child process that
+  // exits while the process winds down.
+  MainPoster poster_;
   GRef<WebKitURISchemeRequest> request_;
   std::string origin_;
   std::string command_;

@@ -167,8 +167,8 @@ void handle_file_scheme(WebKitURISchemeRequest* request, gpointer data) {
   }
   // Disk reads happen on a worker; the answer goes back to the main thread,
   // the only one allowed to talk to WebKit.
-  app.spawn([&app, held = GRef<WebKitURISchemeRequest>::share(request), path = *std::move(path),
-             range = std::move(range), origin = std::move(origin)] {
+  app.spawn([poster = app.poster(), held = GRef<WebKitURISchemeRequest>::share(request),
+             path = *std::move(path), range = std::move(range), origin = std::move(origin)] {
     auto answer = std::make_shared<Answer>(read_local_file(path, range));
     // Local files are shared with the shell's own pages only; WebKit keeps
     // remote pages from asking at all, this keeps anything else from reading.
@@ -176,7 +176,7 @@ void handle_file_scheme(WebKitURISchemeRequest* request, gpointer data) {
       answer->headers.emplace_back("Access-Control-Allow-Origin", origin);
       answer->headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
     }
-    app.post([held, answer] { finish(held.get(), std::move(*answer)); });
+    poster.post([held, answer] { finish(held.get(), std::move(*answer)); });
   });
 }
 
