@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "command/cmds.h"
 #include "description/description.h"
@@ -75,19 +77,46 @@ nlohmann::json eval(vessa::WebView& view, const std::string& script) {
 
 nlohmann::json eval_promise(vessa::WebView& view, const std::string& expression,
                             std::chrono::milliseconds timeout) {
-  eval(
-      view,
-      "window.__settled = undefined; Promise.resolve().then(() => (" + expression +
-          ")).then((v) => { window.__settled = JSON.stringify({ok: v === undefined ? null : v}); },"
-          " (e) => { window.__settled = JSON.stringify({error: e instanceof Error ? String(e) :"
-          " (e === undefined ? null : e)}); }); undefined");
-  nlohmann::json settled;
-  if (!pump_until([&] { return (settled = eval(view, "window.__settled ?? null")).is_string(); },
-                  timeout)) {
+  // WebKit awaits the promise in the page and answers once. Asking the page
+  // again and again whether it has settled would keep both main threads
+  // busy with round trips for as long as it runs, which the download
+  // benchmark driven through here would count against the download.
+  const std::string body =
+      "try { const v = await (\n" + expression +
+      "\n); return JSON.stringify({ok: v === undefined ? null : v}); } catch (e) {"
+      " return JSON.stringify({error: e instanceof Error ? String(e) :"
+      " (e === undefined ? null : e)}); }";
+  // Shared with the callback, which may come after a time-out gave up.
+  using Outcome = std::optional<vessa::Result<std::string>>;
+  auto outcome = std::make_shared<Outcome>();
+  webkit_web_view_call_async_javascript_function(
+      vessa::gtk::web_view(view), body.data(), static_cast<gssize>(body.size()), nullptr, nullptr,
+      nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Outcome>> held(
+            static_cast<std::shared_ptr<Outcome>*>(data));
+        GError* raw_error = nullptr;
+        vessa::gtk::GObjectPtr<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                  &raw_error));
+        vessa::gtk::GErrorPtr error(raw_error);
+        if (!value || !jsc_value_is_string(value.get())) {
+          **held = vessa::fail(error ? error->message : "the script gave no outcome");
+          return;
+        }
+        vessa::gtk::GCharPtr text(jsc_value_to_string(value.get()));
+        **held = std::string(text.get());
+      },
+      new std::shared_ptr<Outcome>(outcome));
+  if (!pump_until([&] { return outcome->has_value(); }, timeout)) {
     ADD_FAILURE() << "promise did not settle: " << expression;
     return nullptr;
   }
-  return nlohmann::json::parse(settled.get<std::string>());
+  if (!**outcome) {
+    ADD_FAILURE() << "script failed: " << (*outcome)->error() << "\n  in: " << expression;
+    return nullptr;
+  }
+  return nlohmann::json::parse(***outcome);
 }
 
 nlohmann::json invoke(vessa::WebView& view, const std::string& command,

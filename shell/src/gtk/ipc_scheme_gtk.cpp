@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 #include "backend.h"
@@ -16,8 +17,13 @@ namespace vessa::gtk {
 
 namespace {
 
-// How long a woken event poll waits for more events before it is answered.
-constexpr guint kBatchWindowMs = 4;
+// The shortest time between a frame's event poll and its answer. A page
+// polls again as soon as it has handled a batch, so under a steady stream
+// of events (a download on loopback) this sets how many round trips a
+// second the page, its web process and our main thread make, each costing
+// far more than the events it carries; an event after a quiet spell waits
+// for none of it.
+constexpr auto kBatchWindow = std::chrono::milliseconds(8);
 
 bool on_main_thread() {
   return g_main_context_is_owner(g_main_context_default());
@@ -127,22 +133,25 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     const auto held = GRef<WebKitURISchemeRequest>::share(request);
     const std::string webview = label;
     // Woken once per batch, from whichever thread emitted; the batch is
-    // taken on the main thread a short while later, so it holds everything
-    // queued until then. A fast producer (a download on loopback) then costs
-    // one round trip per few milliseconds of events instead of one per
-    // event or two, on the main thread and in the page alike.
-    const bool known = app.events().poll(webview, channel, [&app, held, origin, webview, channel] {
-      auto* take = new std::function<void()>([&app, held, origin, webview, channel] {
-        answer_text(held.get(), origin, R"({"ok":)" + app.events().take(webview, channel) + "}");
-      });
-      g_timeout_add_full(
-          G_PRIORITY_HIGH_IDLE, kBatchWindowMs,
-          [](gpointer work) -> gboolean {
-            (*static_cast<std::function<void()>*>(work))();
-            return G_SOURCE_REMOVE;
-          },
-          take, [](gpointer work) { delete static_cast<std::function<void()>*>(work); });
-    });
+    // taken on the main thread once the window since the poll came in has
+    // passed, so it holds everything queued until then.
+    const auto due = std::chrono::steady_clock::now() + kBatchWindow;
+    const bool known =
+        app.events().poll(webview, channel, [&app, held, origin, webview, channel, due] {
+          auto* take = new std::function<void()>([&app, held, origin, webview, channel] {
+            answer_text(held.get(), origin,
+                        R"({"ok":)" + app.events().take(webview, channel) + "}");
+          });
+          const auto left =
+              std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+          g_timeout_add_full(
+              G_PRIORITY_HIGH_IDLE, left.count() > 0 ? static_cast<guint>(left.count()) : 0,
+              [](gpointer work) -> gboolean {
+                (*static_cast<std::function<void()>*>(work))();
+                return G_SOURCE_REMOVE;
+              },
+              take, [](gpointer work) { delete static_cast<std::function<void()>*>(work); });
+        });
     if (!known) answer(request, origin, {{"error", "no listener on this channel"}});
     return;
   }
