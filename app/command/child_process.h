@@ -16,6 +16,9 @@ struct SpawnSetup {
 
   SpawnSetup();
   ~SpawnSetup();
+  // Starts the child as the leader of a new session, away from the
+  // application's terminal and scheduling group.
+  void own_session();
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };

@@ -30,10 +30,14 @@ void run_open_url(vessa::CommandCall& call) {
   answer(*call.responder, open_url(*url));
 }
 
+// Runs on the main thread: it only queues the child for the starter thread,
+// which spawns it, and one watch thread waits on all of them. A task of its
+// own would cost the main thread a hand-over (a lock other threads contend
+// for, a thread woken or made) per call, which a burst of a thousand calls
+// makes the page's other calls wait out.
 void run_shell_command(vessa::CommandCall& call) {
   auto line = string_arg(call.payload, call.command, "command");
   if (!line) return call.responder->reject(line.error());
-  // The task only starts the child; one watch thread waits on all of them.
   start_command(
       *line,
       [responder = call.responder](CommandOutcome outcome) {
@@ -46,8 +50,9 @@ void run_shell_command(vessa::CommandCall& call) {
       call.app->stop_token());
 }
 
-// The task only takes the arguments: the download itself waits on the
-// network without a thread of its own, and its callbacks keep the call.
+// Runs on the main thread too: it only checks the arguments and hands the
+// download to the network thread, which opens the file and waits on the
+// network; its callbacks keep the call.
 void run_download(vessa::CommandCall& call) {
   auto url = string_arg(call.payload, call.command, "url");
   if (!url) return call.responder->reject(url.error());
@@ -90,9 +95,9 @@ bool handle(vessa::CommandCall& call) {
   } else if (name == "open_url") {
     call.app->spawn([call]() mutable { run_open_url(call); });
   } else if (name == "run_command") {
-    call.app->spawn([call]() mutable { run_shell_command(call); });
+    run_shell_command(call);
   } else if (name == "download_file") {
-    call.app->spawn([call]() mutable { run_download(call); });
+    run_download(call);
   } else {
     return false;
   }

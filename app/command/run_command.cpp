@@ -78,6 +78,7 @@ void start_now(const std::string& command_line, CommandDone done, std::stop_toke
   if (const int error = open_pipe(err); error != 0) return done({false, os_error_text(error)});
 
   SpawnSetup setup;
+  setup.own_session();
   posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -331,6 +332,23 @@ TEST(RunCommand, LeavesStandardInputAsTheApplicationsOwn) {
   ASSERT_TRUE(outcome) << "no answer";
   EXPECT_TRUE(outcome->ok);
   EXPECT_EQ(outcome->text, "from the application's input\n");
+}
+
+// The shell reports its pid, process group and session as the kernel has
+// them; a leader of its own session has all three equal.
+TEST(RunCommand, StartsEachCommandInASessionOfItsOwn) {
+  const auto outcome = run_with_patience(
+      "read -r pid name state parent group session rest < /proc/$$/stat; "
+      "echo \"$$ $pid $group $session\"");
+  ASSERT_TRUE(outcome) << "no answer";
+  ASSERT_TRUE(outcome->ok) << outcome->text;
+  std::istringstream fields(outcome->text);
+  long shell = 0, pid = 0, group = 0, session = 0;
+  ASSERT_TRUE(fields >> shell >> pid >> group >> session) << outcome->text;
+  EXPECT_EQ(pid, shell);
+  EXPECT_EQ(group, shell);
+  EXPECT_EQ(session, shell);
+  EXPECT_NE(session, static_cast<long>(::getsid(0)));
 }
 
 TEST(RunCommand, EndsWithAnErrorOnceStopped) {
