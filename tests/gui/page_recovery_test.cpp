@@ -232,4 +232,41 @@ TEST_F(CrashTest, ALostProcessReloadsOnceThenShowsItsPage) {
   }
 }
 
+// A key the user types into the view. The engine expects the web process to
+// take it at once, so a page that does not is found unresponsive.
+void type_into(WebKitWebView* web) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(web))));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = GDK_KEY_a;
+  event->key.hardware_keycode = 38;
+  gdk_event_set_device(
+      event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(web), event);
+  gdk_event_free(event);
+}
+
+// A page that stops answering has its process stopped after a grace period,
+// says so, and comes back once by itself.
+TEST_F(ErrorPageTest, AHungPageIsStoppedThenReloadedOnce) {
+  std::atomic<int> loads = 0;
+  server_.on("/busy", [&](const testsupport::Request&, testsupport::Response& response) {
+    response.set_header("Content-Type", "text/html; charset=utf-8");
+    response.body = ++loads == 1 ? "<!doctype html><title>Busy</title><script>"
+                                   "setTimeout(() => { for (;;) {} }, 200)</script>"
+                                 : real_page("Page");
+  });
+  auto window = harness::open_window("hang", server_.url("/busy"), false);
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+  harness::pump_for(500ms);
+  type_into(native(view));
+  const std::string stopped(vessa::error_title(vessa::ErrorKind::unresponsive));
+  ASSERT_TRUE(shows(view, stopped, server_.url("/busy"), 40s))
+      << "the page shows \"" << title_of(view) << "\"";
+  EXPECT_TRUE(shows(view, "Page", server_.url("/busy"))) << "no automatic reload";
+  EXPECT_EQ(loads, 2);
+}
+
 }  // namespace
