@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "command/lazy_worker.h"
+
 namespace morvane::command {
 
 namespace {
@@ -201,15 +203,8 @@ class Reactor {
 
   // False when the child could not be added; it is then left as it was.
   bool add(std::unique_ptr<Child>& child) {
+    if (!worker_.ensure_running()) return false;
     std::lock_guard lock(mutex_);
-    if (!running_) {
-      try {
-        std::thread([this] { run(); }).detach();
-      } catch (const std::system_error&) {
-        return false;
-      }
-      running_ = true;
-    }
     incoming_.push_back(std::move(child));
     ::eventfd_write(wake_.get(), 1);
     return true;
@@ -347,10 +342,10 @@ class Reactor {
   Fd epoll_;
   Fd wake_;
   std::mutex mutex_;
-  bool running_ = false;
   std::vector<std::unique_ptr<Child>> incoming_;
   // Only touched by the reactor's thread.
   std::unordered_map<Child*, std::unique_ptr<Child>> active_;
+  LazyWorker worker_{[this] { run(); }};
 };
 
 }  // namespace

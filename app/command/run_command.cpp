@@ -14,12 +14,11 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "command/child_process.h"
 #include "command/child_watch.h"
+#include "command/lazy_worker.h"
 
 extern char** environ;
 
@@ -112,15 +111,8 @@ class Starter {
 
   // False when no thread could be had for it.
   bool queue(std::function<void()> start) {
+    if (!worker_.ensure_running()) return false;
     std::lock_guard lock(mutex_);
-    if (!running_) {
-      try {
-        std::thread([this] { run(); }).detach();
-      } catch (const std::system_error&) {
-        return false;
-      }
-      running_ = true;
-    }
     queued_.push_back(std::move(start));
     ready_.notify_one();
     return true;
@@ -143,7 +135,7 @@ class Starter {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queued_;
-  bool running_ = false;
+  LazyWorker worker_{[this] { run(); }};
 };
 
 }  // namespace

@@ -18,24 +18,25 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "harness.h"
+#include "median.h"
+#include "page_call.h"
 // The reference scheme must live on the shell's own web context, so that it
 // is served by the same network and web processes as the bridge.
 #include "../../shell/src/gtk/backend.h"
 
 namespace {
 
+using bench::median;
 using nlohmann::json;
 
 constexpr const char kRawScheme[] = "bench-raw";
@@ -139,46 +140,9 @@ const char kDriver[] = R"js(
   return true;
 )js";
 
-// Runs an async function body in the page's main world and waits for the
-// value its promise settles with.
-json run_in_page(WebKitWebView* view, const std::string& body,
-                 std::chrono::seconds timeout = std::chrono::seconds(300)) {
-  struct Wait {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    bool done = false;
-    std::optional<json> value;
-    std::string error;
-  } wait;
-  webkit_web_view_call_async_javascript_function(
-      view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto& w = *static_cast<Wait*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          w.error = error != nullptr ? error->message : "script failed";
-          if (error != nullptr) g_error_free(error);
-        } else {
-          char* text = jsc_value_to_json(value, 0);
-          w.value = text != nullptr ? json::parse(text, nullptr, false) : json();
-          g_free(text);
-          g_object_unref(value);
-        }
-        w.done = true;
-        g_main_loop_quit(w.loop);
-      },
-      &wait);
-  // A stuck page would otherwise hang the run; the callback still refers to
-  // `wait`, so a time-out ends the program rather than returning.
-  const guint timer = g_timeout_add_seconds(
-      static_cast<guint>(timeout.count()),
-      [](gpointer) -> gboolean { die("the page did not answer in time"); }, nullptr);
-  if (!wait.done) g_main_loop_run(wait.loop);
-  g_source_remove(timer);
-  g_main_loop_unref(wait.loop);
-  if (!wait.value) die("script failed in the page: " + wait.error);
-  return *wait.value;
+json run_in_page(WebKitWebView* view, const std::string& body) {
+  return bench::run_in_page(view, body, std::chrono::seconds(300),
+                            {"round-trip benchmark", "the page did not answer in time"});
 }
 
 struct Sample {
@@ -214,12 +178,6 @@ Sample measure(WebKitWebView* view, const std::string& kind, const std::string& 
   s.per_second = s.ms > 0 ? calls / (s.ms / 1000.0) : 0;
   s.main_cpu_us = (main_thread_cpu_us() - cpu_before) / calls;
   return s;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 int parse_count(const char* text, const char* name) {

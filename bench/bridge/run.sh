@@ -3,10 +3,8 @@
 # together: they would share the two cores they measure on) and ends with
 # one table. Figures and ratios only; nothing here passes or fails on time.
 set -euo pipefail
-export LC_ALL=C
-
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-repo=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 usage() {
   cat <<EOF
@@ -44,7 +42,7 @@ done
 
 targets=(bench_bridge_access_check bench_bridge_spawn bench_bridge_round_trips)
 if ((build)); then
-  cmake -S "$repo" -B "$build_dir" -DMORVANE_BENCH=ON >/dev/null
+  bench_configure "$build_dir"
   cmake --build "$build_dir" --target "${targets[@]}" -j "$jobs"
 fi
 bin=$build_dir/bench/bridge

@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "command/run_command.h"
+#include "median.h"
 
 extern char** environ;
 
 namespace {
 
+using bench::median;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void die(const char* what, int error) {
@@ -94,12 +96,6 @@ double batch_mean_us(F run, int count) {
   for (int i = 0; i < count; ++i) run();
   const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
   return spent.count() / count;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 int parse_count(const char* text, const char* name) {

@@ -7,10 +7,8 @@
 # side alike.
 # It prints figures and ratios only; it judges nothing.
 set -euo pipefail
-export LC_ALL=C
-
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-repo=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 usage() {
   cat <<EOF
@@ -57,28 +55,13 @@ done
 [[ $size_mib =~ ^[1-9][0-9]*$ ]] ||
   { echo "run.sh: --size-mib must be a positive integer" >&2; exit 2; }
 
-as_root() { if ((EUID == 0)); then "$@"; else sudo "$@"; fi; }
-
-nginx_bin=$(command -v nginx || true)
-[[ -z $nginx_bin && -x /usr/sbin/nginx ]] && nginx_bin=/usr/sbin/nginx
-if [[ -z $nginx_bin ]] || ! command -v curl >/dev/null; then
-  echo "== installing nginx-light and curl"
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq nginx-light curl >/dev/null ||
-    as_root apt-get install -y -qq nginx curl >/dev/null
-  nginx_bin=/usr/sbin/nginx
-fi
+find_nginx
 
 driver=$build_dir/bench/download/download_bench
 page_driver=$build_dir/bench/download/page_download_bench
 if ((build)); then
-  # A new build directory is a Release one; an existing one keeps its type.
-  if [[ ! -f $build_dir/CMakeCache.txt ]]; then
-    echo "== configuring a Release build in $build_dir"
-    cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON >/dev/null
-  else
-    cmake -S "$repo" -B "$build_dir" -DMORVANE_BENCH=ON >/dev/null
-  fi
+  [[ -f $build_dir/CMakeCache.txt ]] || echo "== configuring a Release build in $build_dir"
+  bench_configure_release "$build_dir"
   echo "== building the drivers in $build_dir"
   cmake --build "$build_dir" --target download_bench -j "$(nproc)" >/dev/null
   # The web-view side needs a build with the GUI and the tests.
@@ -91,10 +74,7 @@ if ((page)) && [[ ! -x $page_driver ]]; then
   echo "note: no $page_driver (needs MORVANE_GUI and MORVANE_TESTS); web-view side left out" >&2
   page=0
 fi
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
-if [[ $build_type != Release && $build_type != RelWithDebInfo ]]; then
-  echo "note: $build_dir is a '${build_type:-default}' build; figures of an optimised build differ" >&2
-fi
+note_build_type "$build_dir"
 if grep -q '^MORVANE_SANITIZE:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; then
   echo "note: $build_dir is built with sanitizers; its figures mean little" >&2
 fi
@@ -109,45 +89,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# nginx started as root hands its workers to an unprivileged user, which
-# must be able to read the served file.
-chmod 755 "$work"
-mkdir -p "$work/www" "$work/logs" "$work/tmp"
 echo "== writing a ${size_mib} MiB file"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/big.bin"
-chmod 644 "$work/www/big.bin"
+write_served_file "$work" big.bin "$size_mib"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-EOF
-"$nginx_bin" -p "$work" -e "$work/logs/error.log" -c "$work/nginx.conf" &
-nginx_pid=$!
-url=http://127.0.0.1:$port/big.bin
-for _ in $(seq 100); do
-  curl -s -o /dev/null -r 0-0 "$url" && break
-  sleep 0.1
-done
-curl -s -f -o /dev/null -r 0-0 "$url" || { echo "nginx did not come up" >&2; cat "$work/logs/error.log" >&2; exit 1; }
+start_nginx "$work" big.bin 64 "tcp_nopush on;"
 echo "== nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') on $url, sendfile on"
 
 out=${out_dir:-$work}/morvane-download-bench-$$.bin

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "page_call.h"
 // The pages are driven through the web view's own script call, which waits
 // on a promise without polling.
 #include "../../shell/src/gtk/backend.h"
@@ -55,44 +56,9 @@ struct Options {
   std::exit(1);
 }
 
-// Runs an async function body in the page's main world and waits for the
-// value its promise settles with, running the real main loop meanwhile.
 json run_in_page(WebKitWebView* view, const std::string& body, int timeout_s) {
-  struct Wait {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    bool done = false;
-    std::optional<json> value;
-    std::string error;
-  } wait;
-  webkit_web_view_call_async_javascript_function(
-      view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto& w = *static_cast<Wait*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          w.error = error != nullptr ? error->message : "script failed";
-          if (error != nullptr) g_error_free(error);
-        } else {
-          char* text = jsc_value_to_json(value, 0);
-          w.value = text != nullptr ? json::parse(text, nullptr, false) : json();
-          g_free(text);
-          g_object_unref(value);
-        }
-        w.done = true;
-        g_main_loop_quit(w.loop);
-      },
-      &wait);
-  // The callback still refers to `wait`, so a time-out ends the program.
-  const guint timer = g_timeout_add_seconds(
-      static_cast<guint>(timeout_s),
-      [](gpointer) -> gboolean { die("the page did not finish in time (a stall?)"); }, nullptr);
-  if (!wait.done) g_main_loop_run(wait.loop);
-  g_source_remove(timer);
-  g_main_loop_unref(wait.loop);
-  if (!wait.value) die("script failed in the page: " + wait.error);
-  return *wait.value;
+  return bench::run_in_page(view, body, std::chrono::seconds(timeout_s),
+                            {"load benchmark", "the page did not finish in time (a stall?)"});
 }
 
 // The busy page: starts every call at once, downloads and commands mixed,
@@ -290,7 +256,8 @@ Spread spread(std::vector<double> values) {
   if (values.empty()) return s;
   std::sort(values.begin(), values.end());
   const auto at = [&](double q) {
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
+    return values[std::min(values.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(values.size())))];
   };
   s.count = values.size();
   s.p50 = at(0.50);

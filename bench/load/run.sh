@@ -4,10 +4,8 @@
 # get_exe_dir) against files served by nginx on loopback, several runs in a
 # row. It prints figures only; it judges nothing.
 set -euo pipefail
-export LC_ALL=C
-
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-repo=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 usage() {
   cat <<EOF
@@ -66,32 +64,15 @@ for value in "$commands" "$downloads"; do
   [[ $value =~ ^[0-9]+$ ]] || { echo "run.sh: call counts must be whole numbers" >&2; exit 2; }
 done
 
-as_root() { if ((EUID == 0)); then "$@"; else sudo "$@"; fi; }
-
-nginx_bin=$(command -v nginx || true)
-[[ -z $nginx_bin && -x /usr/sbin/nginx ]] && nginx_bin=/usr/sbin/nginx
-if [[ -z $nginx_bin ]] || ! command -v curl >/dev/null; then
-  echo "== installing nginx-light and curl"
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq nginx-light curl >/dev/null ||
-    as_root apt-get install -y -qq nginx curl >/dev/null
-  nginx_bin=/usr/sbin/nginx
-fi
+find_nginx
 
 driver=$build_dir/bench/load/bench_load
 if ((build)); then
-  if [[ ! -f $build_dir/CMakeCache.txt ]]; then
-    cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON >/dev/null
-  else
-    cmake -S "$repo" -B "$build_dir" -DMORVANE_BENCH=ON >/dev/null
-  fi
+  bench_configure_release "$build_dir"
   cmake --build "$build_dir" --target bench_load -j "$(nproc)" >/dev/null
 fi
 [[ -x $driver ]] || { echo "run.sh: no $driver (needs MORVANE_GUI and MORVANE_TESTS)" >&2; exit 1; }
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
-if [[ $build_type != Release && $build_type != RelWithDebInfo ]]; then
-  echo "note: $build_dir is a '${build_type:-default}' build; figures of an optimised build differ" >&2
-fi
+note_build_type "$build_dir"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-load-bench.XXXXXX")
 nginx_pid=
@@ -101,45 +82,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# nginx started as root hands its workers to an unprivileged user, which
-# must be able to read the served file.
-chmod 755 "$work"
-mkdir -p "$work/www" "$work/logs" "$work/tmp" "$work/out"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/file.bin"
-chmod 644 "$work/www/file.bin"
+mkdir -p "$work/out"
+write_served_file "$work" file.bin "$size_mib"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # Every download holds a connection of its own.
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  default_type application/octet-stream;
-  limit_rate $limit_rate;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-EOF
-"$nginx_bin" -p "$work" -e "$work/logs/error.log" -c "$work/nginx.conf" &
-nginx_pid=$!
-url=http://127.0.0.1:$port/file.bin
-for _ in $(seq 100); do
-  curl -s -o /dev/null -r 0-0 "$url" && break
-  sleep 0.1
-done
-curl -s -f -o /dev/null -r 0-0 "$url" || { echo "nginx did not come up" >&2; cat "$work/logs/error.log" >&2; exit 1; }
+start_nginx "$work" file.bin 1024 "limit_rate $limit_rate;"
 
 out=${out_dir:-$work/out}
 results=$work/results.txt

@@ -5,10 +5,8 @@
 # display, in alternating rounds so that drift in the machine's state hits
 # every side alike. It prints figures and ratios only; it judges nothing.
 set -euo pipefail
-export LC_ALL=C  # EPOCHREALTIME and awk must agree on the decimal point
-
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-repo=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 usage() {
   cat <<EOF

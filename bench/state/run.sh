@@ -3,10 +3,8 @@
 # only when it is missing), then runs the store burst and the second-launch
 # measurement one after the other. It prints figures only; it judges nothing.
 set -euo pipefail
-export LC_ALL=C
-
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-repo=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 usage() {
   cat <<EOF
@@ -38,7 +36,7 @@ done
 
 app=$build_dir/tests/gui/morvane-test-app
 if ((build)); then
-  cmake -S "$repo" -B "$build_dir" -DMORVANE_BENCH=ON >/dev/null
+  bench_configure "$build_dir"
   targets=(--target bench_store_burst)
   [[ -x $app ]] || targets+=(--target morvane-test-app)
   cmake --build "$build_dir" "${targets[@]}" -j"$jobs" >/dev/null

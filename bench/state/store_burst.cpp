@@ -14,21 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "median.h"
 #include "vessa/store.h"
 
 namespace {
 
+using bench::median;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const auto n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 int usage() {

@@ -28,11 +28,8 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using gui_launch::kSocketPath;
-using gui_launch::Launch;
-using gui_launch::shell_output;
-using gui_launch::wait_until;
+// The launch helpers, and with them the chrono literals they take.
+using namespace gui_launch;
 using Clock = std::chrono::steady_clock;
 
 class Fd {

@@ -21,11 +21,8 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using gui_launch::kSocketPath;
-using gui_launch::Launch;
-using gui_launch::shell_output;
-using gui_launch::wait_until;
+// The launch helpers, and with them the chrono literals they take.
+using namespace gui_launch;
 namespace fs = std::filesystem;
 
 // The name the socket has in a user's own runtime directory.
