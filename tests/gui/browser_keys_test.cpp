@@ -487,7 +487,7 @@ TEST_F(BrowserKeysTest, HttpBasicSignInIsAnsweredInWebKitsDialog) {
 
 TEST(SpellChecking, IsOnInTheUsersLanguagesThatHaveADictionary) {
   WebKitWebContext* context = vessa::gtk::web_context(harness::app());
-  // Switched on once the main loop is first idle, not while the engine starts.
+  // Switched on once the first page has loaded, not while the engine starts.
   EXPECT_TRUE(pump_until([&] { return webkit_web_context_get_spell_checking_enabled(context); }))
       << "spell checking was never switched on";
   // en_US is the dictionary the install script brings; "xx" is no language.

@@ -42,6 +42,17 @@ Result<void> GtkBackend::open(const AppConfig& identity) {
 }
 
 void GtkBackend::run() {
+  // What was queued before the loop started, the application's setup among
+  // it, is the loop's first act. Its first window starts the web process;
+  // WebKit's own start-up timers, some of which wait on D-Bus, would
+  // otherwise come first and hold that launch back.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer queue) -> gboolean {
+        static_cast<MainQueue*>(queue)->drain();
+        return G_SOURCE_REMOVE;
+      },
+      &posted_, nullptr);
   gtk_main();
 }
 

@@ -31,5 +31,9 @@ bool find_bar_close(GtkWidget* bar);
 
 // Spelling is checked in the user's languages that have a dictionary.
 void enable_spell_checking(WebKitWebContext* context);
+// Switches spell checking on for `context` once the first page a reported
+// view loads has finished, or after a few seconds without one.
+void enable_spell_checking_after_first_page(WebKitWebContext* context);
+void report_first_page(WebKitWebView* view);
 
 }  // namespace vessa::gtk

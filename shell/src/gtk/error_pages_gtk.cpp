@@ -213,10 +213,17 @@ void on_network_changed(GNetworkMonitor*, gboolean available, gpointer) {
 }
 
 void follow_network() {
+  // The first monitor asks D-Bus, and waits for the answer; the first view's
+  // page is on its way by the time the loop gets here.
   static const bool following = [] {
-    GNetworkMonitor* monitor = g_network_monitor_get_default();
-    network_available = g_network_monitor_get_network_available(monitor) != FALSE;
-    connect(monitor, "network-changed", &on_network_changed, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          GNetworkMonitor* monitor = g_network_monitor_get_default();
+          network_available = g_network_monitor_get_network_available(monitor) != FALSE;
+          connect(monitor, "network-changed", &on_network_changed, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return true;
   }();
   static_cast<void>(following);

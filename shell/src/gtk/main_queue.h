@@ -10,6 +10,9 @@ class MainQueue {
  public:
   MainQueue();
   void push(std::function<void()> work);
+  // Runs, on the main thread and in order, the work queued at this moment;
+  // what that work queues in turn waits for the usual turn.
+  void drain();
 
  private:
   struct State;

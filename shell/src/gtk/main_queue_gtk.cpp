@@ -69,4 +69,14 @@ void MainQueue::push(std::function<void()> work) {
       [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
 }
 
+void MainQueue::drain() {
+  std::deque<std::function<void()>> now;
+  {
+    std::lock_guard lock(state_->mutex);
+    now.swap(state_->work);
+  }
+  // The idle source stays scheduled and finds the rest, if any.
+  for (auto& work : now) work();
+}
+
 }  // namespace vessa::gtk

@@ -24,15 +24,7 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
   register_schemes(app, context.get());
   register_ipc_scheme(app, context.get());
   watch_downloads(context.get());
-  // Opening the dictionaries takes tens of milliseconds; done once the main
-  // thread has nothing else to do, it no longer delays the first page.
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer data) -> gboolean {
-        enable_spell_checking(WEBKIT_WEB_CONTEXT(data));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(context.get()), g_object_unref);
+  enable_spell_checking_after_first_page(context.get());
   return context;
 }
 

@@ -173,6 +173,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
   // then starts up while the rest of the window is being built.
   WebKitWebView* view = create_web_view(context(), webview_builder);
   if (permissions_) permissions_->watch(view);
+  report_first_page(view);
   if (webview_builder.start) {
     gtk::load(view, webview_builder.start->url, webview_builder.start->local_requester);
   }
