@@ -109,11 +109,7 @@ std::string key_for(const fs::path& root, const fs::path& file) {
     throw Failure("'" + file.string() + "' is not inside the root directory '" + root.string() +
                   "'");
   }
-  // Appended rather than `"/" + ...`: GCC 12 at -O3 takes the latter for an
-  // overlapping copy (a false -Wrestrict).
-  std::string key = "/";
-  key += relative.generic_string();
-  return key;
+  return "/" + relative.generic_string();
 }
 
 bool is_identifier(std::string_view text) {

@@ -122,6 +122,26 @@ TEST_F(WebViewTest, WindowOpenNavigatesTheMainWindowAndReturnsUndefined) {
   EXPECT_EQ(harness::app().windows().size(), 1u);
 }
 
+// The engine settings chosen for a machine without a GPU must not cost a
+// page its canvases: a WebGL clear and a 2D fill are read back pixel by pixel.
+TEST_F(WebViewTest, PagesStillDrawWithWebGlAndTwoDimensionalCanvases) {
+  auto window = harness::open_window(unique_label(), server_.url("/plain"));
+  ASSERT_TRUE(window);
+  const json pixels = eval(window->webview(), R"((() => {
+    const gl = document.createElement("canvas").getContext("webgl");
+    if (!gl) return "no WebGL context";
+    gl.clearColor(1, 0, 0, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    const webgl = new Uint8Array(4);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, webgl);
+    const flat = document.createElement("canvas").getContext("2d");
+    flat.fillStyle = "#0000ff";
+    flat.fillRect(0, 0, 1, 1);
+    return JSON.stringify([...webgl, ...flat.getImageData(0, 0, 1, 1).data]);
+  })())");
+  EXPECT_EQ(pixels, "[255,0,0,255,0,0,255,255]");
+}
+
 // What the analytics loader leaves in a document, as JSON.
 const char* kAnalyticsProbe = R"(JSON.stringify({
   src: [...document.querySelectorAll('script[src]')].map((s) => [s.src, s.async, s.parentNode === document.head, s === document.head.lastElementChild]),
