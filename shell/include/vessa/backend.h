@@ -31,6 +31,11 @@ class NativeWebView {
   virtual void load(const std::string& url, bool local_requester) = 0;
   virtual void evaluate(const std::string& script,
                         std::function<void(Result<nlohmann::json>)> done) = 0;
+  // Whether the user has just pressed a button, a key or touched the view:
+  // what lets its page open a pop-up, go full screen or start a download.
+  virtual bool has_user_activation() const = 0;
+  // Uses the activation up: one gesture grants one such act.
+  virtual bool consume_user_activation() = 0;
 };
 
 // One top-level window with its web view. Calls come on the main thread

@@ -34,6 +34,9 @@ class WebView {
   // completion value as JSON, or the exception's text.
   void evaluate(const std::string& script,
                 std::function<void(Result<nlohmann::json>)> done = nullptr);
+  // The user's transient activation of the page (see NativeWebView).
+  bool has_user_activation() const;
+  bool consume_user_activation();
 
   NativeWebView& native() { return native_; }
 

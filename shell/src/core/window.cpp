@@ -35,6 +35,14 @@ void WebView::evaluate(const std::string& script,
   native_.evaluate(script, std::move(done));
 }
 
+bool WebView::has_user_activation() const {
+  return open_ && native_.has_user_activation();
+}
+
+bool WebView::consume_user_activation() {
+  return open_ && native_.consume_user_activation();
+}
+
 Window::Window(std::string label, std::unique_ptr<NativeWindow> native)
     : label_(std::move(label)),
       native_(std::move(native)),

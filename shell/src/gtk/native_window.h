@@ -18,6 +18,8 @@ class GtkNativeWebView final : public NativeWebView {
   void load(const std::string& url, bool local_requester) override;
   void evaluate(const std::string& script,
                 std::function<void(Result<nlohmann::json>)> done) override;
+  bool has_user_activation() const override;
+  bool consume_user_activation() override;
 
   WebKitWebView* view = nullptr;  // owned by its GTK container; null once destroyed
 };

@@ -1,6 +1,7 @@
 #include "backend.h"
 #include "native_window.h"
 #include "navigation_guard.h"
+#include "user_activation.h"
 
 namespace vessa::gtk {
 
@@ -49,6 +50,14 @@ void GtkNativeWebView::evaluate(const std::string& script,
         }
       },
       boxed);
+}
+
+bool GtkNativeWebView::has_user_activation() const {
+  return view != nullptr && gtk::has_user_activation(view);
+}
+
+bool GtkNativeWebView::consume_user_activation() {
+  return view != nullptr && gtk::consume_user_activation(view);
 }
 
 WebKitWebView* web_view(WebView& view) {

@@ -11,6 +11,7 @@
 #include "navigation_guard.h"
 #include "new_windows.h"
 #include "permissions.h"
+#include "user_activation.h"
 #include "vessa/bridge_script.h"
 
 namespace vessa::gtk {
@@ -149,6 +150,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const WebViewBuilder& 
   gtk::download_unshowable_responses(view);
   gtk::keep_new_windows_in_view(view);
   gtk::show_error_pages(view);
+  gtk::track_user_activation(view);
   GdkRGBA background;
   if (config.transparent) {
     background = {0, 0, 0, 0};
