@@ -455,8 +455,12 @@ TEST_F(DownloadTest, HiddenFramesThatEachDownloadAreAskedAboutOnce) {
       EXPECT_EQ(notice(), "");
     }
     EXPECT_EQ(files_named(download_dir(), stem), c.landed);
-    // Asked once: what came after the answer was settled by it.
+    // Asked once: what came after the answer was settled by it, and the
+    // answer is kept for the site.
     EXPECT_EQ(permission_bar(*window), nullptr);
+    auto& backend = static_cast<vessa::gtk::GtkBackend&>(harness::app().backend());
+    EXPECT_EQ(backend.permissions()->store().decisions().find(origin, vessa::kAutomaticDownloads),
+              c.answer == "Allow");
     harness::close_all_windows();
   }
 }

@@ -86,6 +86,12 @@ void refresh(GtkWidget* bar) {
   for (GtkWidget* row : rows) running += state_of(row) == DownloadState::running ? 1 : 0;
   const bool folded = rows.size() > kRowsUnfolded;
   const bool unfolded = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(parts.unfold));
+  if (!folded && unfolded) {
+    // Few enough to show as they are; should there be many again, they
+    // start folded. The toggle's handler comes back here.
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(parts.unfold), FALSE);
+    return;
+  }
   gtk_label_set_text(GTK_LABEL(parts.summary_text), summary(rows.size(), running).c_str());
   gtk_widget_set_visible(parts.summary, folded);
   gtk_widget_set_visible(parts.scroller, !rows.empty() && (!folded || unfolded));
@@ -164,15 +170,25 @@ GtkWidget* bar_beside(GtkWidget* view) {
   return bar;
 }
 
-// A line of the bar: a text and buttons after it. Hidden until called for.
-GtkWidget* line(GtkWidget* bar, GtkWidget* owner, const char* role, const char* text_role) {
-  GtkWidget* box = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6), owner, role);
-  GtkWidget* text = named(gtk_label_new(""), owner, text_role);
+// A line of the bar: a text, and the buttons packed after it.
+GtkWidget* line(GtkWidget* bar, const char* role, const char* text_role, GtkWidget*& text) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_name(box, role);
+  text = gtk_label_new("");
+  gtk_widget_set_name(text, text_role);
   gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
   gtk_label_set_xalign(GTK_LABEL(text), 0);
   gtk_box_pack_start(GTK_BOX(box), text, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(bar), box, FALSE, FALSE, 0);
   return box;
+}
+
+GtkWidget* bar_button(GtkWidget* widget, const char* role, const char* tooltip,
+                      void (*handler)(GtkButton*, gpointer), GtkWidget* bar) {
+  gtk_widget_set_name(widget, role);
+  gtk_widget_set_tooltip_text(widget, tooltip);
+  connect(GTK_BUTTON(widget), "clicked", handler, bar);
+  return widget;
 }
 
 }  // namespace
@@ -185,25 +201,26 @@ GtkWidget* create_download_bar() {
   g_object_set_data_full(G_OBJECT(bar), kPartsKey, parts,
                          [](gpointer data) { delete static_cast<BarParts*>(data); });
 
-  parts->notice = line(bar, bar, "vessa-download-notice", "vessa-download-notice-text");
-  parts->notice_text = part(bar, "vessa-download-notice-text");
-  GtkWidget* close_notice =
-      named(gtk_button_new_with_label("\u00d7"), bar, "vessa-download-notice-dismiss");
-  gtk_widget_set_tooltip_text(close_notice, "Dismiss");
-  connect(GTK_BUTTON(close_notice), "clicked", &on_dismiss_notice, bar);
-  gtk_box_pack_end(GTK_BOX(parts->notice), close_notice, FALSE, FALSE, 0);
+  parts->notice =
+      line(bar, "vessa-download-notice", "vessa-download-notice-text", parts->notice_text);
+  gtk_box_pack_end(GTK_BOX(parts->notice),
+                   bar_button(gtk_button_new_with_label("\u00d7"), "vessa-download-notice-dismiss",
+                              "Dismiss", &on_dismiss_notice, bar),
+                   FALSE, FALSE, 0);
 
-  parts->summary = line(bar, bar, "vessa-download-summary", "vessa-download-summary-text");
-  parts->summary_text = part(bar, "vessa-download-summary-text");
-  parts->unfold = named(gtk_toggle_button_new_with_label("Show All"), bar, "vessa-download-unfold");
+  parts->summary =
+      line(bar, "vessa-download-summary", "vessa-download-summary-text", parts->summary_text);
+  parts->unfold = gtk_toggle_button_new_with_label("Show All");
+  gtk_widget_set_name(parts->unfold, "vessa-download-unfold");
   connect(GTK_TOGGLE_BUTTON(parts->unfold), "toggled", &on_unfold, bar);
   gtk_box_pack_start(GTK_BOX(parts->summary), parts->unfold, FALSE, FALSE, 0);
-  GtkWidget* clear = named(gtk_button_new_with_label("Clear"), bar, "vessa-download-clear");
-  gtk_widget_set_tooltip_text(clear, "Remove the finished downloads from the list");
-  connect(GTK_BUTTON(clear), "clicked", &on_clear, bar);
-  gtk_box_pack_start(GTK_BOX(parts->summary), clear, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(parts->summary),
+                     bar_button(gtk_button_new_with_label("Clear"), "vessa-download-clear",
+                                "Remove the finished downloads from the list", &on_clear, bar),
+                     FALSE, FALSE, 0);
 
-  parts->scroller = named(gtk_scrolled_window_new(nullptr, nullptr), bar, "vessa-download-list");
+  parts->scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_widget_set_name(parts->scroller, "vessa-download-list");
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(parts->scroller), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(parts->scroller), TRUE);

@@ -62,7 +62,8 @@ void ask(WebKitWebView* view, const SharedThrottle& throttle) {
     const GObjectPtr<WebKitWebView> shown(static_cast<WebKitWebView*>(g_weak_ref_get(weak.get())));
     if (shown) show_download_notice(shown.get(), throttle->notice());
   };
-  // Before asking: a remembered answer settles the question at once.
+  // Said before asking: a remembered answer settles the question within
+  // ask_in_bar, and what became of the downloads is said then.
   show_download_notice(view, throttle->notice());
   ask_in_bar(view, std::move(prompt));
 }
