@@ -21,6 +21,7 @@ struct PermissionPrompt {
   // shell asks of its own accord (a page's many downloads), `settled`.
   GRef<WebKitPermissionRequest> request;
   std::function<void(bool allowed)> settled;
+  // The refusing button, with its mnemonic: downloads are "_Block"ed.
   std::string refuse_label = "_Deny";
 };
 

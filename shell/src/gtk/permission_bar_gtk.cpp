@@ -33,7 +33,8 @@ struct Prompts {
       g_object_remove_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&bar));
       gtk_widget_destroy(bar);
     }
-    // Requests dropped unanswered are refused by WebKit; say so outright.
+    // Questions dropped unanswered are refused (WebKit would refuse its
+    // requests too); say so outright, so that nothing waits on them.
     for (const PermissionPrompt& prompt : std::exchange(waiting, {})) settle(prompt, false);
   }
 };
