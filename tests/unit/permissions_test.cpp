@@ -71,6 +71,8 @@ TEST(PermissionRules, DecideFromOwnHostsAndRememberedAnswers) {
   decisions.set("https://other.example", "camera", true);
   decisions.set("https://denier.example", "notifications", false);
   decisions.set("https://denier.example", "display-capture", true);
+  decisions.set("https://other.example", "automatic-downloads", true);
+  decisions.set("https://denier.example", "automatic-downloads", false);
 
   struct Case {
     const char* origin;
@@ -100,6 +102,11 @@ TEST(PermissionRules, DecideFromOwnHostsAndRememberedAnswers) {
       {"https://new.example", {"made-up"}, PermissionAnswer::Deny},
       {"https://new.example", {}, PermissionAnswer::Deny},
       {"", {"notifications"}, PermissionAnswer::Deny},
+      {"https://new.example", {"automatic-downloads"}, PermissionAnswer::Ask},
+      {"https://other.example", {"automatic-downloads"}, PermissionAnswer::Allow},
+      {"https://denier.example", {"automatic-downloads"}, PermissionAnswer::Deny},
+      // A page without an origin has no site an answer could be kept for.
+      {"", {"automatic-downloads"}, PermissionAnswer::Deny},
   };
   for (const Case& c : cases) {
     std::string kinds;
@@ -160,6 +167,8 @@ TEST(PermissionRules, QuestionNamesOriginAndEveryKind) {
                                        Kinds{"camera", "microphone", "notifications"}),
             "https://a.example wants to use your camera, use your microphone and show "
             "notifications.");
+  EXPECT_EQ(vessa::permission_question("http://a.example:8080", Kinds{"automatic-downloads"}),
+            "http://a.example:8080 wants to download multiple files.");
 }
 
 TEST(PermissionDecisionsFile, ParsesWhatItWritesAndRefusesTheRest) {

@@ -21,6 +21,9 @@ struct PermissionConfig {
 
 // Kinds are named as the Permissions API names them where it has a name.
 inline constexpr std::string_view kNotifications = "notifications";
+// Downloads a page starts one after another without the user (see
+// download_throttle.h).
+inline constexpr std::string_view kAutomaticDownloads = "automatic-downloads";
 
 enum class PermissionAnswer { Allow, Deny, Ask };
 enum class PermissionState { Granted, Denied, Prompt };

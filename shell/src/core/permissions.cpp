@@ -27,6 +27,7 @@ constexpr Kind kKinds[] = {
     {"microphone", "use your microphone", Handling::Remember},
     {"clipboard-read", "read your clipboard", Handling::Remember},
     {"media-key-system", "play protected media", Handling::Remember},
+    {kAutomaticDownloads, "download multiple files", Handling::Remember},
     {"display-capture", "share your screen", Handling::AskEachTime},
     {"storage-access", "use its cookies and data while embedded here", Handling::AskEachTime},
     {"pointer-lock", "hide and lock your pointer", Handling::Allow},

@@ -15,11 +15,13 @@ namespace vessa::gtk {
 void watch_downloads(WebKitWebContext* context);
 
 // Makes the view download what it cannot show, and what the server sends
-// as an attachment, instead of dropping it.
+// as an attachment, instead of dropping it; and holds its pages to the
+// downloads they may start without the user (see download_gate.h).
 void download_unshowable_responses(WebKitWebView* view);
 
 // The bar that shows the downloads of the web view it is packed beside (in
-// the same box); hidden until the first.
+// the same box); hidden until the first. Past a few downloads it shows a
+// summary line in place of the rows, so that its height stays bounded.
 GtkWidget* create_download_bar();
 
 // What the bar shows of one download.
@@ -37,6 +39,10 @@ struct DownloadStatus {
 // when the view has no bar (it belongs to no window any more).
 GtkWidget* add_download_row(WebKitWebView* view, WebKitDownload* download);
 void update_download_row(GtkWidget* row, const DownloadStatus& status);
+
+// A line in the view's bar about downloads held or blocked; empty text
+// takes it away.
+void show_download_notice(WebKitWebView* view, const std::string& text);
 
 // Called when a download ends while its window is not the active one, so
 // that the user learns of it without looking at the window.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "desktop_notification.h"
+#include "download_gate.h"
 #include "downloads.h"
 #include "gobject_ptr.h"
 #include "vessa/download_place.h"
@@ -22,9 +23,15 @@ namespace {
 // cancel it removes both. The partial name must therefore stay free too.
 constexpr std::string_view kPartialSuffix = ".wkdownload";
 
+// Whether the download may land yet (see download_gate.h).
+enum class Gate { waiting, open, blocked };
+
 struct Entry {
   DownloadStatus status;
   GtkWidget* row = nullptr;  // null until shown, and again once the row is gone
+  Gate gate = Gate::waiting;
+  // The engine's suggestion, kept while the download waits for the gate.
+  std::optional<std::string> suggested;
 };
 
 Entry& entry_of(WebKitDownload* download) {
@@ -57,7 +64,7 @@ std::string name_from_request(WebKitDownload* download) {
   return base ? std::string(base.get()) : std::string("download");
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+void place(WebKitDownload* download, const std::string& suggested) {
   Entry& entry = entry_of(download);
   // Code of the program that chose the destination itself keeps it. The
   // engine waits for the destination to be set from this signal on, so it
@@ -67,18 +74,17 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     entry.status.name = std::filesystem::path(entry.status.path).filename().string();
     webkit_download_set_destination(download, entry.status.path.c_str());
     show(download);
-    return TRUE;
+    return;
   }
   auto dir = prepare_download_dir();
-  auto path =
-      dir ? reserve_download_file(*dir, suggested != nullptr ? suggested : "", kPartialSuffix)
-          : Result<std::filesystem::path>(fail(dir.error()));
+  auto path = dir ? reserve_download_file(*dir, suggested, kPartialSuffix)
+                  : Result<std::filesystem::path>(fail(dir.error()));
   if (!path) {
     entry.status.state = DownloadState::failed;
     entry.status.detail = path.error();
     show(download);
     webkit_download_cancel(download);
-    return TRUE;
+    return;
   }
   entry.status.path = path->string();
   entry.status.name = path->filename().string();
@@ -87,7 +93,37 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, path->c_str());
   show(download);
+}
+
+// The engine waits for a destination from this signal on; a download the
+// gate holds gets one only once it is let through.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  Entry& entry = entry_of(download);
+  const std::string name = suggested != nullptr ? suggested : "";
+  switch (entry.gate) {
+    case Gate::open:
+      place(download, name);
+      break;
+    case Gate::waiting:
+      entry.suggested = name;
+      break;
+    case Gate::blocked:
+      break;
+  }
   return TRUE;
+}
+
+void pass(WebKitDownload* download, bool allowed) {
+  Entry& entry = entry_of(download);
+  // It may have failed on its own while it waited.
+  if (entry.gate != Gate::waiting || entry.status.state != DownloadState::running) return;
+  if (!allowed) {
+    entry.gate = Gate::blocked;
+    webkit_download_cancel(download);
+    return;
+  }
+  entry.gate = Gate::open;
+  if (entry.suggested) place(download, *std::exchange(entry.suggested, std::nullopt));
 }
 
 void on_received_data(WebKitDownload* download, guint64, gpointer) {
@@ -109,6 +145,8 @@ void remove_if_empty(const std::string& path) {
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
   Entry& entry = entry_of(download);
+  // Blocked downloads are counted in the bar's notice, not listed.
+  if (entry.gate == Gate::blocked) return;
   remove_if_empty(entry.status.path);
   // A failure of our own (no place to save) keeps its reason.
   if (entry.status.state != DownloadState::running) return;
@@ -143,6 +181,7 @@ std::optional<std::string> shortfall(WebKitDownload* download) {
 
 void on_finished(WebKitDownload* download, gpointer) {
   Entry& entry = entry_of(download);
+  if (entry.gate == Gate::blocked) return;
   // The engine reports the end of a failed download as well.
   if (entry.status.state == DownloadState::running) {
     if (auto missing = shortfall(download)) {
@@ -178,6 +217,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   connect(download, "received-data", &on_received_data, nullptr);
   connect(download, "failed", &on_failed, nullptr);
   connect(download, "finished", &on_finished, nullptr);
+  pass_download_gate(download, [kept = GRef<WebKitDownload>::share(download)](bool allowed) {
+    pass(kept.get(), allowed);
+  });
 }
 
 bool is_attachment(WebKitURIResponse* response) {
@@ -209,6 +251,7 @@ void watch_downloads(WebKitWebContext* context) {
 
 void download_unshowable_responses(WebKitWebView* view) {
   connect(view, "decide-policy", &on_decide_response, nullptr);
+  gate_downloads(view);
 }
 
 void announce_download_in_background(GtkWindow* window, const DownloadStatus& status) {

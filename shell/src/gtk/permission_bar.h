@@ -17,7 +17,12 @@ namespace vessa::gtk {
 struct PermissionPrompt {
   std::string origin;
   std::vector<std::string> kinds;
+  // Where the answer goes: the engine's request, or for a question the
+  // shell asks of its own accord (a page's many downloads), `settled`.
   GRef<WebKitPermissionRequest> request;
+  std::function<void(bool allowed)> settled;
+  // The refusing button, with its mnemonic: downloads are "_Block"ed.
+  std::string refuse_label = "_Deny";
 };
 
 // Settles a waiting prompt without asking where an earlier answer now
@@ -31,8 +36,9 @@ void enable_permission_bar(WebKitWebView* view, PromptDecider decide, PromptAnsw
 // Removes the bar and drops the callbacks; waiting requests are refused.
 void disable_permission_bar(WebKitWebView* view);
 
-// Asks, or queues the question behind the one showing. A page that leaves
-// (a new document commits) takes its questions with it, refused.
+// Asks, or queues the question behind the one showing; a question an
+// earlier answer covers is settled at once instead. A page that leaves (a
+// new document commits) takes its questions with it, refused.
 void ask_in_bar(WebKitWebView* view, PermissionPrompt prompt);
 
 // The bar's widget name, for those who look for it in the window.

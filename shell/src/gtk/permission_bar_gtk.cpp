@@ -9,6 +9,17 @@ namespace {
 
 constexpr const char* kKey = "vessa-permission-prompts";
 
+void settle(const PermissionPrompt& prompt, bool allowed) {
+  if (prompt.request) {
+    if (allowed) {
+      webkit_permission_request_allow(prompt.request.get());
+    } else {
+      webkit_permission_request_deny(prompt.request.get());
+    }
+  }
+  if (prompt.settled) prompt.settled(allowed);
+}
+
 struct Prompts {
   WebKitWebView* view = nullptr;
   PromptDecider decide;
@@ -22,8 +33,9 @@ struct Prompts {
       g_object_remove_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&bar));
       gtk_widget_destroy(bar);
     }
-    // Requests dropped unanswered are refused by WebKit; say so outright.
-    for (PermissionPrompt& prompt : waiting) webkit_permission_request_deny(prompt.request.get());
+    // Questions dropped unanswered are refused (WebKit would refuse its
+    // requests too); say so outright, so that nothing waits on them.
+    for (const PermissionPrompt& prompt : std::exchange(waiting, {})) settle(prompt, false);
   }
 };
 
@@ -50,11 +62,7 @@ void on_response(GtkInfoBar*, int response, gpointer data) {
   const PermissionPrompt prompt = std::move(prompts->waiting.front());
   prompts->waiting.pop_front();
   remove_bar(*prompts);
-  if (response == GTK_RESPONSE_ACCEPT) {
-    webkit_permission_request_allow(prompt.request.get());
-  } else {
-    webkit_permission_request_deny(prompt.request.get());
-  }
+  settle(prompt, response == GTK_RESPONSE_ACCEPT);
   // Closing the bar any other way (Escape) refuses this once only.
   if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
     prompts->answered(prompt, response == GTK_RESPONSE_ACCEPT);
@@ -69,8 +77,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const SharedPrompts prompts = prompts_of(view);
   if (!prompts) return;
   remove_bar(*prompts);
-  for (PermissionPrompt& prompt : std::exchange(prompts->waiting, {})) {
-    webkit_permission_request_deny(prompt.request.get());
+  for (const PermissionPrompt& prompt : std::exchange(prompts->waiting, {})) {
+    settle(prompt, false);
   }
 }
 
@@ -83,7 +91,7 @@ GtkWidget* build_bar(const SharedPrompts& prompts, const PermissionPrompt& promp
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-  gtk_info_bar_add_button(GTK_INFO_BAR(bar), "_Deny", GTK_RESPONSE_REJECT);
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar), prompt.refuse_label.c_str(), GTK_RESPONSE_REJECT);
   gtk_info_bar_add_button(GTK_INFO_BAR(bar), "_Allow", GTK_RESPONSE_ACCEPT);
   g_signal_connect_data(
       bar, "response", G_CALLBACK(on_response), new std::weak_ptr<Prompts>(prompts),
@@ -116,11 +124,7 @@ void show_next(Prompts& prompts) {
     }
     const PermissionPrompt prompt = std::move(front);
     prompts.waiting.pop_front();
-    if (answer == PermissionAnswer::Allow) {
-      webkit_permission_request_allow(prompt.request.get());
-    } else {
-      webkit_permission_request_deny(prompt.request.get());
-    }
+    settle(prompt, answer == PermissionAnswer::Allow);
   }
 }
 
@@ -146,7 +150,12 @@ void disable_permission_bar(WebKitWebView* view) {
 void ask_in_bar(WebKitWebView* view, PermissionPrompt prompt) {
   const SharedPrompts prompts = prompts_of(view);
   if (!prompts) {
-    webkit_permission_request_deny(prompt.request.get());
+    settle(prompt, false);
+    return;
+  }
+  // Known answers do not wait behind another question.
+  if (const PermissionAnswer answer = prompts->decide(prompt); answer != PermissionAnswer::Ask) {
+    settle(prompt, answer == PermissionAnswer::Allow);
     return;
   }
   prompts->waiting.push_back(std::move(prompt));

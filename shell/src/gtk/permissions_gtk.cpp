@@ -94,8 +94,10 @@ gboolean PermissionBroker::on_request(WebKitWebView* view, WebKitPermissionReque
                                       gpointer data) {
   auto& self = *static_cast<PermissionBroker*>(data);
   // The page on show is the one asking and the one the user sees named.
-  PermissionPrompt prompt{origin_of_view(view), kinds_of(request),
-                          GRef<WebKitPermissionRequest>::share(request)};
+  PermissionPrompt prompt;
+  prompt.origin = origin_of_view(view);
+  prompt.kinds = kinds_of(request);
+  prompt.request = GRef<WebKitPermissionRequest>::share(request);
   switch (decide_permission(self.config_, self.store_.decisions(), prompt.origin, prompt.kinds)) {
     case PermissionAnswer::Allow:
       webkit_permission_request_allow(request);
