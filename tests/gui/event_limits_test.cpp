@@ -4,6 +4,7 @@
 // another origin in the same web view, which listens as a real page does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -62,6 +63,7 @@ class EventLimitsTest : public ::testing::Test {
     tls_ = std::make_unique<harness::TlsServer>(443);
     if (!tls_->ready()) GTEST_SKIP() << "cannot serve https on 127.0.0.1:443 (not root?)";
     tls_->serve("page.html", kPage);
+    tls_->serve("next.html", kPage);
     tls_->serve("frame.html", kFrame);
     harness::trust_certificate(tls_->certificate(), "127.0.0.1");
     harness::trust_certificate(tls_->certificate(), "localhost");
@@ -156,11 +158,35 @@ TEST_F(EventLimitsTest, AnotherPagesListenerCannotBeRemoved) {
       << "a page could not remove its own listener";
   const json again = eval_promise(view, "window.__vessaIpc.listen('y', () => {})");
   ASSERT_TRUE(again.contains("ok")) << again;
-  eval(view, "location.href = '/page.html?next'; undefined");
-  ASSERT_TRUE(harness::wait_for_document(view, tls_->url("page.html?next")));
+  eval(view, "location.href = '/next.html'; undefined");
+  ASSERT_TRUE(harness::wait_for_document(view, tls_->url("next.html")));
   EXPECT_EQ(
       eval_promise(view, "window.__vessaIpc.unlisten(" + again["ok"].dump() + ")"),
       json({{"error", "event listener " + again["ok"].dump() + " is not one of this page's"}}));
+}
+
+// The listeners of a document go with it: the next document in the web
+// view starts with the whole limit, not with what the last one left.
+TEST_F(EventLimitsTest, ANewDocumentStartsWithoutTheOldOnesListeners) {
+  auto window = open_page();
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+  const std::string fill =
+      "answers(Array.from({length: 256}, () => window.__vessaIpc.invoke("
+      "'plugin:event|listen', {event: 'x', channel: 'never-polled'})))";
+  const json first = eval_promise(view, fill);
+  ASSERT_TRUE(first.contains("ok")) << first;
+  ASSERT_EQ(first["ok"].back(), "too many event listeners in this web view; the limit is 256");
+  eval(view, "location.href = '/next.html'; undefined");
+  ASSERT_TRUE(harness::wait_for_document(view, tls_->url("next.html")));
+  ASSERT_TRUE(harness::pump_until([&] { return eval(view, "window.frameId").is_number(); }))
+      << "the new document's frame could not listen";
+  const json second = eval_promise(view, fill);
+  ASSERT_TRUE(second.contains("ok")) << second;
+  EXPECT_EQ(std::count(second["ok"].begin(), second["ok"].end(), json("ok")), 255);
+  // Nothing of the old document's backlog is left to crowd the new one.
+  EXPECT_EQ(eval_promise(view, "emit(1)"), json({{"ok", "ok"}}));
+  EXPECT_TRUE(harness::pump_until([&] { return eval(view, "window.frameGot") == 1; }));
 }
 
 // The application's own page keeps what it had: it listens, gets its
