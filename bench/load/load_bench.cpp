@@ -144,7 +144,10 @@ const char kProbe[] = R"js(
 class NativeCount {
  public:
   explicit NativeCount(vessa::App& app) : app_(app) {
-    app_.events().listen(kView, kChannel, "download_progress");
+    if (const auto listened = app_.events().listen(kView, kChannel, "download_progress");
+        !listened) {
+      die("the counting listener was refused: " + listened.error());
+    }
     thread_ = std::thread([this] { run(); });
   }
   ~NativeCount() {

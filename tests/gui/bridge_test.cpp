@@ -190,7 +190,7 @@ TEST_F(BridgeTest, IdentityQueriesAndEventsReachEveryListener) {
                   "seen.push(['a', e.payload])), window.__vessaIpc.listen('ping', (e) => "
                   "seen.push(['b', e.payload]))]))")
                   .contains("ok"));
-  for (int i = 1; i <= 50; ++i) harness::app().events().emit("ping", {{"n", i}});
+  for (int i = 1; i <= 50; ++i) ASSERT_TRUE(harness::app().events().emit("ping", {{"n", i}}));
   EXPECT_EQ(invoke(view, "plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", 51}}}}),
             json({{"ok", nullptr}}));
   json seen;

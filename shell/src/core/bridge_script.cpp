@@ -27,12 +27,14 @@ constexpr std::string_view kScript = R"js((() => {
       .then((response) => response.json())
       .then((answer) => {
         for (const e of answer.ok || []) {
-          const handler = handlers.get(e.id);
-          if (!handler) continue;
-          try {
-            handler({ event: e.event, id: e.id, payload: e.payload });
-          } catch (error) {
-            console.error(error);
+          for (const id of e.ids) {
+            const handler = handlers.get(id);
+            if (!handler) continue;
+            try {
+              handler({ event: e.event, id, payload: e.payload });
+            } catch (error) {
+              console.error(error);
+            }
           }
         }
         if (handlers.size > 0 && !answer.error) poll(); else polling = false;
@@ -46,7 +48,7 @@ constexpr std::string_view kScript = R"js((() => {
     });
   const unlisten = (id) => {
     handlers.delete(id);
-    return invoke("plugin:event|unlisten", { id });
+    return invoke("plugin:event|unlisten", { id, channel });
   };
   Object.defineProperty(window, "__vessaIpc", {
     value: Object.freeze({ invoke, listen, unlisten }),

@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "backend.h"
 #include "schemes.h"
@@ -87,50 +91,94 @@ class SchemeResponder final : public Responder {
   std::atomic<bool> answered_{false};
 };
 
-std::string read_body(WebKitURISchemeRequest* request, bool* too_large) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  auto owned = adopt(stream);
+// A call's body is read here, on the main thread, up to this size: all a
+// small call has, so that it is dispatched at once and in the order it came.
+// A larger body is read and parsed on a worker, so that a page sending
+// calls of many MiB holds up no other page's calls meanwhile.
+constexpr std::size_t kBodyReadOnMainThread = 64 << 10;
+
+// Reads at most `limit` bytes more of the body; true when it has ended.
+// Past kMaxBridgeBody it stops and says so: the call is refused unread.
+bool read_body(GInputStream* stream, std::string& body, bool& too_large, std::size_t limit) {
   char buffer[16384];
-  while (true) {
+  const std::size_t stop_at = body.size() + limit;
+  while (body.size() < stop_at) {
     const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
+    if (n <= 0) return true;
     body.append(buffer, static_cast<std::size_t>(n));
     if (body.size() > kMaxBridgeBody) {
-      *too_large = true;
-      break;
+      too_large = true;
+      return true;
     }
   }
-  return body;
+  return false;
 }
 
-void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
-  App& app = *static_cast<App*>(data);
-  std::string origin;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
+// Large bodies are read and parsed on one worker, one at a time in the
+// order they came: no more memory than the main thread took for them, and
+// not a thread for each of a page's many large calls.
+class LargeBodies {
+ public:
+  void add(App& app, std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+    if (std::exchange(draining_, true)) return;
+    app.spawn([this] {
+      std::unique_lock held(mutex_);
+      while (!queue_.empty()) {
+        auto next = std::move(queue_.front());
+        queue_.pop_front();
+        held.unlock();
+        next();
+        next = nullptr;
+        held.lock();
+      }
+      draining_ = false;
+    });
   }
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  bool too_large = false;
-  const std::string body = read_body(request, &too_large);
-  auto parsed = parse_bridge_request({.uri = uri ? uri : "",
-                                      .method = method ? method : "",
-                                      .origin = origin,
-                                      .body = body,
-                                      .body_too_large = too_large});
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool draining_ = false;
+};
+
+// Lives as long as the process: a worker may still drain it while the
+// application ends.
+LargeBodies& large_bodies() {
+  static auto* bodies = new LargeBodies;
+  return *bodies;
+}
+
+// What the engine said about one request, taken on the main thread.
+struct Incoming {
+  GRef<WebKitURISchemeRequest> request;
+  std::string origin;
+  std::string method;
+  std::string uri;
+  std::optional<std::string> webview;  // the calling web view's label
+};
+
+Result<BridgeRequest> parse(const Incoming& in, const std::string& body, bool too_large) {
+  return parse_bridge_request({.uri = in.uri,
+                               .method = in.method,
+                               .origin = in.origin,
+                               .body = body,
+                               .body_too_large = too_large});
+}
+
+// Answers the event poll, or hands the call to the bridge; main thread.
+void serve(App& app, const Incoming& in, Result<BridgeRequest> parsed) {
+  WebKitURISchemeRequest* request = in.request.get();
+  const std::string& origin = in.origin;
   if (!parsed) return answer(request, origin, {{"error", parsed.error()}});
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* label =
-      view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vessa-label")) : nullptr;
-  if (label == nullptr)
-    return answer(request, origin, {{"error", "call from an unknown web view"}});
+  if (!in.webview) return answer(request, origin, {{"error", "call from an unknown web view"}});
+  const std::string& label = *in.webview;
   const std::string command = parsed->command;
 
   if (command == ".events") {
     const std::string channel = parsed->channel;
-    const auto held = GRef<WebKitURISchemeRequest>::share(request);
+    const auto held = in.request;
     const std::string webview = label;
     // Woken once per batch, from whichever thread emitted; the batch is
     // taken on the main thread once the window since the poll came in has
@@ -166,6 +214,41 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   call.app = &app;
   call.responder = std::make_shared<SchemeResponder>(app, request, origin, command);
   app.bridge().dispatch(std::move(call));
+}
+
+void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  Incoming in;
+  in.request = GRef<WebKitURISchemeRequest>::share(request);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* value = soup_message_headers_get_one(headers, "Origin")) in.origin = value;
+  }
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) in.method = method;
+  if (const char* uri = webkit_uri_scheme_request_get_uri(request)) in.uri = uri;
+  // The label is looked up now: the web view may be gone once a large
+  // body has been read.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (const char* label =
+          view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vessa-label"))
+               : nullptr) {
+    in.webview = label;
+  }
+  auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  std::string body;
+  bool too_large = false;
+  if (!stream || read_body(stream.get(), body, too_large, kBodyReadOnMainThread)) {
+    return serve(app, in, parse(in, body, too_large));
+  }
+  large_bodies().add(app, [poster = app.poster(), &app, in = std::move(in),
+                           stream = std::move(stream), body = std::move(body)]() mutable {
+    bool over_limit = false;
+    read_body(stream.get(), body, over_limit, kMaxBridgeBody + 1);
+    auto parsed = std::make_shared<Result<BridgeRequest>>(parse(in, body, over_limit));
+    // The body is let go here, not on the main thread.
+    std::string().swap(body);
+    // Posted work runs only while the application does, so `app` is alive.
+    poster.post([&app, in, parsed] { serve(app, in, std::move(*parsed)); });
+  });
 }
 
 }  // namespace

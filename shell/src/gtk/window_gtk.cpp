@@ -5,6 +5,7 @@
 
 #include "backend.h"
 #include "browser_keys.h"
+#include "document_events.h"
 #include "downloads.h"
 #include "error_pages.h"
 #include "native_window.h"
@@ -224,6 +225,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
   install_browser_keys(window, GTK_BOX(box), view, zoom_levels_, config.label);
   // The bridge names the calling web view by this label.
   g_object_set_data_full(G_OBJECT(view), "vessa-label", g_strdup(config.label.c_str()), g_free);
+  gtk::forget_listeners_of_past_documents(view, app.shared_events(), config.label);
   native->web_view.view = view;
 
   GtkNativeWindow* raw = native.get();

@@ -79,32 +79,34 @@ void register_app(App& app, Bridge& bridge) {
 }
 
 void register_event(Bridge& bridge) {
+  // The hub holds the limits and who owns which listener; the caller is
+  // the web view the engine names and the frame's channel.
   bridge.add_plugin_command("plugin:event|listen", [](CommandCall& call) {
     const auto event = text_arg(call, "event");
     const auto channel = text_arg(call, "channel");
     if (!event || !channel) return call.responder->reject("listen needs \"event\" and \"channel\"");
-    call.responder->resolve(call.app->events().listen(call.webview_label, *channel, *event));
+    answer(call, call.app->events().listen(call.webview_label, *channel, *event));
   });
   bridge.add_plugin_command("plugin:event|unlisten", [](CommandCall& call) {
     const json& args = arguments(call);
-    if (!args.contains("id") || !args["id"].is_number_unsigned()) {
-      return call.responder->reject("unlisten needs a numeric \"id\"");
+    const auto channel = text_arg(call, "channel");
+    if (!args.contains("id") || !args["id"].is_number_unsigned() || !channel) {
+      return call.responder->reject("unlisten needs a numeric \"id\" and \"channel\"");
     }
-    call.app->events().unlisten(args["id"].get<std::uint64_t>());
-    call.responder->resolve(nullptr);
+    answer(call, call.app->events().unlisten(call.webview_label, *channel,
+                                             args["id"].get<std::uint64_t>()));
   });
   bridge.add_plugin_command("plugin:event|emit", [](CommandCall& call) {
     const auto event = text_arg(call, "event");
     if (!event) return call.responder->reject("emit needs \"event\"");
-    call.app->events().emit(*event, arguments(call).value("payload", json()));
-    call.responder->resolve(nullptr);
+    answer(call, call.app->events().emit(*event, arguments(call).value("payload", json())));
   });
   bridge.add_plugin_command("plugin:event|emit_to", [](CommandCall& call) {
     const auto event = text_arg(call, "event");
     const auto target = text_arg(call, "target");
     if (!event || !target) return call.responder->reject("emit_to needs \"target\" and \"event\"");
-    call.app->events().emit_to(*target, *event, arguments(call).value("payload", json()));
-    call.responder->resolve(nullptr);
+    answer(call,
+           call.app->events().emit_to(*target, *event, arguments(call).value("payload", json())));
   });
 }
 
