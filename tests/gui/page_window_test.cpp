@@ -270,6 +270,7 @@ TEST_F(PageWindowTest, AHugeMinimumSizeIsFittedToTheScreen) {
   harness::pump_for(500ms);
   fits("after set_size");
   const long after = resident_kib();
+  RecordProperty("vmrss_growth_kib", std::to_string(after - before));
   EXPECT_LT(after - before, 200 * 1024)
       << "VmRSS went from " << before << " to " << after << " KiB";
 }
