@@ -126,13 +126,26 @@ class PageWindowTest : public ::testing::Test {
   std::unique_ptr<testsupport::HttpServer> server_;
 };
 
-TEST_F(PageWindowTest, WithoutAGestureTheOverlayTrapMakesNoWindow) {
+TEST_F(PageWindowTest, WithoutAGestureTheOverlayTrapMakesNoWindowButForLocalPages) {
   auto opener = open_remote_opener();
   ASSERT_TRUE(opener);
   EXPECT_EQ(create(*opener, trap("trap")), json({{"error", vessa::needs_gesture_refusal()}}));
   harness::pump_for(300ms);
   EXPECT_EQ(harness::app().windows().size(), 1u);
   EXPECT_FALSE(server_->wait_for_request("/popup", 0ms)) << "the trap's page was loaded";
+
+  // The application's own page still gets the window it describes.
+  harness::close_all_windows();
+  auto local = harness::open_window("main", "vessa://localhost/");
+  ASSERT_TRUE(local);
+  json settings = trap("local");
+  settings["url"] = "vessa://localhost/";
+  settings["fullscreen"] = false;
+  EXPECT_EQ(create(*local, settings), json({{"ok", {{"label", "local"}}}}));
+  auto window = harness::app().window("local");
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(gtk_window_get_decorated(harness::native_window(*window)));
+  EXPECT_EQ(*window->title(), "Password");
 }
 
 // One click opens one window. Its full screen takes effect, with the notice
