@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -109,6 +111,40 @@ TEST_F(AppTest, CookiesAndLocalStorageSurviveARestart) {
     EXPECT_EQ(app.wait_exit(), 0) << app.error_output();
     EXPECT_EQ(report->query, expected);
   }
+}
+
+// A window a page opened hidden must not keep the program running once the
+// user has closed the main window through the window manager.
+TEST_F(AppTest, ClosingTheMainWindowEndsThePagesHiddenWindowToo) {
+  // On port 80: the access policy grants remote pages the bridge on the
+  // default ports only.
+  std::unique_ptr<testsupport::HttpServer> site;
+  try {
+    site = std::make_unique<testsupport::HttpServer>(80);
+  } catch (const std::system_error& e) {
+    GTEST_SKIP() << "cannot serve http on 127.0.0.1:80: " << e.what();
+  }
+  site->serve_html("/opener", R"(<!doctype html><body style="margin:0;height:100vh"><script>
+document.addEventListener("click", () => {
+  window.__vessaIpc.invoke("plugin:webview|create_webview_window",
+      {options: {label: "hidden", url: location.origin + "/hidden", visible: false}})
+    .then(() => fetch("/made?ok"), (error) => fetch("/made?" + encodeURIComponent(error)));
+});
+</script></body>)");
+  site->serve_html("/hidden", "<script>setInterval(() => fetch('/ping'), 100);</script>");
+  Launch app(data_home_, site->url("/opener"));
+  const unsigned long id = app.wait_for_window();
+  ASSERT_NE(id, 0u) << app.error_output();
+  ASSERT_TRUE(site->wait_for_request("/opener", 20s));
+  // A real click: a remote page opens windows only in answer to one.
+  shell_output("xdotool mousemove --window " + std::to_string(id) + " 200 200 click 1");
+  const auto made = site->wait_for_request("/made", 20s);
+  ASSERT_TRUE(made) << app.error_output();
+  EXPECT_EQ(made->query, "ok");
+  ASSERT_TRUE(site->wait_for_request("/ping", 20s)) << "the hidden page never ran";
+
+  shell_output("wmctrl -i -c " + std::to_string(id));
+  EXPECT_EQ(app.wait_exit(10s), 0) << app.error_output();
 }
 
 TEST_F(AppTest, FailingDescriptionEndsWithOneLineAndStatus101) {

@@ -69,6 +69,8 @@ class App {
   // A registered plug-in by name; null when none has that name.
   Plugin* plugin(std::string_view name) const;
   std::vector<std::shared_ptr<Window>> windows() const;
+  // How many windows that remote pages opened are open.
+  std::size_t remote_page_windows() const;
 
   // Ends the event loop; the process then exits with this status.
   void exit(int status);

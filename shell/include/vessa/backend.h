@@ -9,10 +9,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "vessa/description.h"
 #include "vessa/menu.h"
 #include "vessa/result.h"
+#include "vessa/screen_fit.h"
 #include "vessa/window_config.h"
 #include "vessa/window_event.h"
 
@@ -90,6 +92,9 @@ class Backend {
   virtual void on_termination(std::function<void()> handler) = 0;
 
   virtual void set_default_icon(const Icon& icon) = 0;
+  // The monitors' rectangles, which windows are fitted to; a backend that
+  // knows of none leaves sizes and positions as they are asked for.
+  virtual std::vector<ScreenArea> screens() const { return {}; }
   // The web engine's shared state: website data under the application's
   // data directory, and the shell's own URL schemes served from `app`.
   virtual Result<void> start_web_engine(App& app) = 0;

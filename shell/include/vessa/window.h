@@ -19,6 +19,10 @@ namespace vessa {
 class NativeWebView;
 class NativeWindow;
 
+// Who asked for a window. The program's own windows keep it running; windows
+// pages opened go when the last of those closes.
+enum class Opener { program, local_page, remote_page };
+
 class WebView {
  public:
   WebView(std::string label, NativeWebView& native) : label_(std::move(label)), native_(native) {}
@@ -49,12 +53,13 @@ class WebView {
 
 class Window {
  public:
-  Window(std::string label, std::unique_ptr<NativeWindow> native);
+  Window(std::string label, std::unique_ptr<NativeWindow> native, Opener opener = Opener::program);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
   const std::string& label() const { return label_; }
+  Opener opener() const { return opener_; }
   // False once the native window is gone; every operation then fails.
   bool is_open() const;
   WebView& webview() { return *webview_; }
@@ -64,6 +69,8 @@ class Window {
   Result<void> set_focus();
   Result<void> center();
   Result<void> close();
+  // Every title set from now on starts with `prefix`.
+  void keep_title_prefix(std::string prefix) { title_prefix_ = std::move(prefix); }
   Result<void> set_title(const std::string& title);
   Result<std::string> title() const;
   Result<void> set_position(PhysicalPosition position);
@@ -94,6 +101,8 @@ class Window {
 
  private:
   std::string label_;
+  Opener opener_;
+  std::string title_prefix_;
   std::unique_ptr<NativeWindow> native_;
   std::unique_ptr<WebView> webview_;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
@@ -110,6 +119,7 @@ struct WebViewBuilder {
     bool local_requester = false;
   };
   std::optional<StartPage> start;
+  Opener opener = Opener::program;
 
   explicit WebViewBuilder(WindowConfig c) : config(std::move(c)) {}
   WebViewBuilder& initialization_script(std::string script) {

@@ -6,6 +6,7 @@
 
 #include "../plugins/core_commands.h"
 #include "vessa/paths.h"
+#include "vessa/screen_fit.h"
 
 namespace vessa {
 
@@ -54,6 +55,9 @@ void App::spawn(std::function<void()> work) {
 
 Result<std::shared_ptr<Window>> App::create_window(WindowBuilder window_builder,
                                                    WebViewBuilder webview, Requester by) {
+  const std::vector<ScreenArea> screens = backend_->screens();
+  fit_to_screens(window_builder.config, screens);
+  fit_to_screens(webview.config, screens);
   const WindowConfig& config = window_builder.config;
   if (!valid_label(config.label)) {
     return vessa::fail("window label \"" + config.label +
@@ -80,7 +84,7 @@ Result<std::shared_ptr<Window>> App::create_window(WindowBuilder window_builder,
         if (std::holds_alternative<window_event::Destroyed>(e)) forget_window(label);
       });
   if (!native) return vessa::fail(native.error());
-  auto handle = std::make_shared<Window>(label, std::move(*native));
+  auto handle = std::make_shared<Window>(label, std::move(*native), webview.opener);
   windows_.emplace(label, handle);
 
   if (config.x && config.y) {
@@ -101,8 +105,13 @@ Result<std::shared_ptr<Window>> App::create_window(WindowBuilder window_builder,
 void App::forget_window(const std::string& label) {
   events_->drop_webview(label);
   auto gone = windows_.extract(label);
-  // Closing the last window ends the application.
-  if (windows_.empty()) exit(0);
+  // Closing the program's last own window ends the application, and with it
+  // whatever pages opened, shown or hidden: a page's hidden window must not
+  // keep a closed program running.
+  for (const auto& [other, window] : windows_) {
+    if (window->opener() == Opener::program) return;
+  }
+  exit(0);
 }
 
 std::shared_ptr<Window> App::window(std::string_view label) const {
@@ -121,6 +130,14 @@ std::vector<std::shared_ptr<Window>> App::windows() const {
   std::vector<std::shared_ptr<Window>> all;
   for (const auto& [label, window] : windows_) all.push_back(window);
   return all;
+}
+
+std::size_t App::remote_page_windows() const {
+  std::size_t count = 0;
+  for (const auto& [label, window] : windows_) {
+    if (window->opener() == Opener::remote_page) ++count;
+  }
+  return count;
 }
 
 void App::exit(int status) {

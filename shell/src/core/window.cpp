@@ -43,8 +43,9 @@ bool WebView::consume_user_activation() {
   return open_ && native_.consume_user_activation();
 }
 
-Window::Window(std::string label, std::unique_ptr<NativeWindow> native)
+Window::Window(std::string label, std::unique_ptr<NativeWindow> native, Opener opener)
     : label_(std::move(label)),
+      opener_(opener),
       native_(std::move(native)),
       webview_(std::make_unique<WebView>(label_, native_->webview())) {}
 
@@ -100,7 +101,7 @@ Result<void> Window::close() {
 
 Result<void> Window::set_title(const std::string& title) {
   VESSA_REQUIRE_OPEN();
-  native_->set_title(title);
+  native_->set_title(title_prefix_ + title);
   return {};
 }
 

@@ -26,6 +26,7 @@ class GtkBackend final : public Backend {
   void post(std::function<void()> work) override;
   void on_termination(std::function<void()> handler) override;
   void set_default_icon(const Icon& icon) override;
+  std::vector<ScreenArea> screens() const override;
   Result<void> start_web_engine(App& app) override;
   Result<std::unique_ptr<NativeWindow>> create_window(
       App& app, const WebViewBuilder& builder, const Menu* menu,

@@ -8,10 +8,12 @@
 #include "document_events.h"
 #include "downloads.h"
 #include "error_pages.h"
+#include "fullscreen_notice.h"
 #include "native_window.h"
 #include "navigation_guard.h"
 #include "new_windows.h"
 #include "permissions.h"
+#include "screens.h"
 #include "user_activation.h"
 #include "vessa/bridge_script.h"
 
@@ -220,8 +222,10 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
   }
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), create_download_bar(), FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
-  gtk_widget_show_all(box);
+  GtkWidget* root =
+      add_fullscreen_notice(window, view, box, webview_builder.opener != Opener::program);
+  gtk_container_add(GTK_CONTAINER(window), root);
+  gtk_widget_show_all(root);
   install_browser_keys(window, GTK_BOX(box), view, zoom_levels_, config.label);
   // The bridge names the calling web view by this label.
   g_object_set_data_full(G_OBJECT(view), "vessa-label", g_strdup(config.label.c_str()), g_free);
@@ -241,6 +245,10 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
   connect(GTK_WIDGET(window), "destroy", &on_destroy, raw);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), raw);
   return std::unique_ptr<NativeWindow>(std::move(native));
+}
+
+std::vector<ScreenArea> GtkBackend::screens() const {
+  return monitor_areas(gdk_display_get_default());
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -291,6 +299,14 @@ Result<void> GtkNativeWindow::center() {
 }
 
 void GtkNativeWindow::close() {
+  // GTK sends a close only to a window that has shown; one that never has
+  // (a page's hidden window) would otherwise stay for good. It has nothing
+  // on screen to ask the window manager about, so it goes at once.
+  if (!gtk_widget_get_realized(GTK_WIDGET(window))) {
+    emit(window_event::CloseRequested{});
+    gtk_widget_destroy(GTK_WIDGET(window));
+    return;
+  }
   gtk_window_close(window);
 }
 
@@ -312,8 +328,10 @@ void GtkNativeWindow::set_position(PhysicalPosition position) {
 
 void GtkNativeWindow::set_size(PhysicalSize size) {
   const double scale = scale_of(window);
-  const int width = std::max(1, static_cast<int>(std::lround(size.width / scale)));
-  const int height = std::max(1, static_cast<int>(std::lround(size.height / scale)));
+  const Extent fitted = fit_size({size.width / scale, size.height / scale},
+                                 monitor_areas(gtk_widget_get_display(GTK_WIDGET(window))));
+  const int width = std::max(1, static_cast<int>(std::lround(fitted.width)));
+  const int height = std::max(1, static_cast<int>(std::lround(fitted.height)));
   if (gtk_widget_get_realized(GTK_WIDGET(window))) {
     gtk_window_resize(window, width, height);
   } else {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "vessa/page_windows.h"
 #include "vessa/paths.h"
 
 namespace vessa::plugins {
@@ -198,8 +199,7 @@ void register_webview(Bridge& bridge) {
       return call.responder->reject("create_webview_window needs \"options\"");
     auto config = read_window_config(options.dump());
     if (!config) return call.responder->reject(config.error());
-    auto window =
-        call.app->create_window(WindowBuilder(*config), WebViewBuilder(*config), call.requester());
+    auto window = open_page_window(call, std::move(*config));
     if (!window) return call.responder->reject(window.error());
     call.responder->resolve({{"label", (*window)->label()}});
   });
