@@ -19,6 +19,17 @@ namespace vessa {
 class NativeWebView;
 class NativeWindow;
 
+// Longer titles are cut to this many characters, as browsers cut a
+// document's title: nobody reads that far, and the window system refuses a
+// title that does not fit in one request.
+inline constexpr std::size_t kMaxWindowTitleChars = 4096;
+// Labels name windows in commands, policies and answers; a longer one is
+// refused, since a label cut short would name another window.
+inline constexpr std::size_t kMaxWindowLabelBytes = 128;
+
+// The title a window shows for `title`: at most kMaxWindowTitleChars.
+std::string window_title(std::string_view title);
+
 class WebView {
  public:
   WebView(std::string label, NativeWebView& native) : label_(std::move(label)), native_(native) {}
@@ -64,6 +75,7 @@ class Window {
   Result<void> set_focus();
   Result<void> center();
   Result<void> close();
+  // Shows window_title(title).
   Result<void> set_title(const std::string& title);
   Result<std::string> title() const;
   Result<void> set_position(PhysicalPosition position);
