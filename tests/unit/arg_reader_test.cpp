@@ -81,7 +81,8 @@ TEST(ArgReader, ReadsCheckedFieldsOrRefusesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const auto reader = ArgReader::open("cmd", json::parse(c.args));
+    const vessa::Payload payload = json::parse(c.args);
+    const auto reader = ArgReader::open("cmd", payload);
     ASSERT_TRUE(reader) << reader.error();
     EXPECT_EQ(c.read(*reader), c.expected);
   }
@@ -95,10 +96,13 @@ TEST(ArgReader, TakesOnlyAnObjectOrNothing) {
   for (const auto& [payload, taken] : cases) {
     const auto reader = ArgReader::open("cmd", payload);
     EXPECT_EQ(reader.ok(), taken);
-    if (!taken) EXPECT_EQ(reader.error(), "cmd: the arguments must be a JSON object");
+    if (!taken) {
+      EXPECT_EQ(reader.error(), "cmd: the arguments must be a JSON object");
+    }
   }
   // No arguments: every field is missing.
-  const auto nothing = ArgReader::open("cmd", json());
+  const vessa::Payload null_payload = json();
+  const auto nothing = ArgReader::open("cmd", null_payload);
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(nothing->optional_text("a", 1).value());
   EXPECT_TRUE(nothing->any("a").is_null());

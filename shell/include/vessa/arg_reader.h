@@ -25,7 +25,9 @@ class ArgReader {
  public:
   // The arguments must be a JSON object, or null or nothing for a command
   // that takes none; `command` names the command in refusals ("set_size").
+  // The reader refers to `payload`, which must outlive it.
   static Result<ArgReader> open(std::string_view command, const Payload& payload);
+  static Result<ArgReader> open(std::string_view command, Payload&& payload) = delete;
 
   // Without a bound, a string is as long as the call's body allows.
   static constexpr std::size_t kAnyLength = std::string::npos;

@@ -62,6 +62,6 @@ struct WindowConfig {
 // shell never offers to a page, so either value gives a window without one.
 Result<WindowConfig> read_window_config(std::string_view json_text);
 // The same for a JSON value already parsed.
-Result<WindowConfig> read_window_config(const nlohmann::json& root);
+Result<WindowConfig> window_config_from_json(const nlohmann::json& root);
 
 }  // namespace vessa

@@ -113,14 +113,13 @@ Result<SizeArgs> read_size(const ArgReader& args) {
   if (!width) return fail(width.error());
   auto height = args.number("value.height", 0, kMaxSide);
   if (!height) return fail(height.error());
-  auto type = args.optional_text("value.type");
-  if (!type) return fail(type.error());
-  if (*type && **type != "Logical" && **type != "Physical") {
+  const json type = args.any("value.type");
+  if (!type.is_null() && type != "Logical" && type != "Physical") {
     return args.refusal("value.type", R"("Logical" or "Physical")");
   }
   auto target = read_target(args);
   if (!target) return fail(target.error());
-  return SizeArgs{std::move(*target), *width, *height, *type == "Physical"};
+  return SizeArgs{std::move(*target), *width, *height, type == "Physical"};
 }
 
 Result<ListenArgs> read_listen(const ArgReader& args) {
@@ -155,7 +154,7 @@ Result<EmitArgs> read_emit_to(const ArgReader& args) {
 Result<WindowConfig> read_window_options(const ArgReader& args) {
   auto options = args.object("options");
   if (!options) return fail(options.error());
-  auto config = read_window_config(*options);
+  auto config = window_config_from_json(*options);
   if (!config) return fail("create_webview_window: " + config.error());
   // Refused here rather than cut: a shorter label would name another window.
   if (config->label.size() > kMaxWindowLabelBytes) {
