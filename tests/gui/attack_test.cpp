@@ -450,4 +450,55 @@ TEST_F(AttackTest, DownloadThenOpenAsLocalFileIsRefused) {
   EXPECT_FALSE(marker(300)) << "the downloaded page ran a command";
 }
 
+// ---- plug-in command arguments from a remote page ---------------------------------
+
+// Found by trying: a size whose "type" was not a string ended the process
+// on an exception from the JSON library. Now the number is refused and null
+// reads as a type left out.
+TEST_F(AttackTest, ASizeOfAnUnreadableTypeIsRefused) {
+  auto window = open_caller(tls_->url("attack.html"), Frame::top);
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+  EXPECT_EQ(harness::invoke(view, "plugin:window|set_size",
+                            {{"value", {{"width", 640}, {"height", 480}, {"type", 1}}}}),
+            json({{"error", R"(set_size: "value.type" must be "Logical" or "Physical")"}}));
+  EXPECT_EQ(harness::invoke(view, "plugin:window|set_size",
+                            {{"value", {{"width", 640}, {"height", 480}, {"type", nullptr}}}}),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(harness::invoke(view, "plugin:app|name"), json({{"ok", "Morvane"}}));
+}
+
+// Found by trying: a 16 MiB title was more than the X server takes in one
+// request, and its error ended the process. Titles are cut to 4096
+// characters, never inside one, by set_title and by a new window's options.
+TEST_F(AttackTest, ASixteenMebibyteTitleIsCut) {
+  auto window = open_caller(tls_->url("attack.html"), Frame::top);
+  ASSERT_TRUE(window);
+  vessa::WebView& view = window->webview();
+  // One byte, then four-byte characters: the cut falls between two of them.
+  const std::string title_script = "'a' + '\U0001F600'.repeat(4 << 20)";
+  std::string expected = "a";
+  for (int i = 0; i < 4095; ++i) expected += "\U0001F600";
+  EXPECT_EQ(
+      harness::eval_promise(view, "window.__vessaIpc.invoke('plugin:window|set_title', {value: " +
+                                      title_script + "})"),
+      json({{"ok", nullptr}}));
+  EXPECT_EQ(harness::invoke(view, "plugin:window|title"), json({{"ok", expected}}));
+  EXPECT_EQ(gtk_window_get_title(harness::native_window(*window)), expected);
+
+  EXPECT_EQ(harness::eval_promise(
+                view,
+                "window.__vessaIpc.invoke('plugin:webview|create_webview_window', "
+                "{options: {label: 'titled', url: " +
+                    json(tls_->url("attack.html")).dump() + ", title: " + title_script + "}})"),
+            json({{"ok", {{"label", "titled"}}}}));
+  auto titled = harness::app().window("titled");
+  ASSERT_TRUE(titled);
+  EXPECT_EQ(*titled->title(), expected);
+  // The window system has had the titles; an error from it would have ended
+  // the process by now.
+  ASSERT_TRUE(harness::wait_for_document(titled->webview(), tls_->url("attack.html")));
+  EXPECT_EQ(harness::invoke(view, "plugin:app|name"), json({{"ok", "Morvane"}}));
+}
+
 }  // namespace

@@ -247,7 +247,8 @@ TEST_F(BridgeTest, PathDirectoriesAreTheOnesTheShellUses) {
        answer(vessa::xdg_base_dir(vessa::XdgBaseDir::cache), identifier)},
       {{{"directory", "Download"}}, answer(vessa::user_download_dir())},
       {{{"directory", "Nowhere"}}, {{"error", "unknown directory: Nowhere"}}},
-      {json::object(), {{"error", "unknown directory: (none)"}}},
+      {json::object(),
+       {{"error", R"(resolve_directory: "directory" must be a string of at most 64 bytes)"}}},
   };
   for (const auto& [args, expected] : rows) {
     EXPECT_EQ(invoke(window->webview(), "plugin:path|resolve_directory", args), expected) << args;

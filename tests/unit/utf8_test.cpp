@@ -116,3 +116,29 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalBrokenPieceOnce) {
 }
 
 }  // namespace
+
+TEST(Utf8Prefix, KeepsWholeCharactersUpToTheCount) {
+  struct Case {
+    std::string bytes;
+    std::size_t max_chars;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 2, "ab"},
+      {"abc", 9, "abc"},
+      // Two-, three- and four-byte characters each count once.
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x", 2, "\xC3\xA9\xE2\x82\xAC"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x", 3, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      // A broken piece counts as one, like its replacement character would.
+      {"a\xF0\x9F\x98z", 2, "a\xF0\x9F\x98"},
+      {"\xFF\xFEz", 1, "\xFF"},
+      // A sequence cut off at the end is kept whole or not at all.
+      {"a\xE2\x82", 1, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes) + " " + std::to_string(c.max_chars));
+    EXPECT_EQ(vessa::utf8_prefix(c.bytes, c.max_chars), c.kept);
+  }
+}

@@ -29,4 +29,8 @@ bool is_utf8(std::string_view bytes);
 // broken sequence costs one replacement character, never more.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// The longest start of `bytes` that holds at most `max_chars` of the steps
+// next_utf8_step takes, so a cut never splits a character.
+std::string_view utf8_prefix(std::string_view bytes, std::size_t max_chars);
+
 }  // namespace vessa

@@ -23,6 +23,17 @@ class NativeWindow;
 // pages opened go when the last of those closes.
 enum class Opener { program, local_page, remote_page };
 
+// Longer titles are cut to this many characters, as browsers cut a
+// document's title: nobody reads that far, and the window system refuses a
+// title that does not fit in one request.
+inline constexpr std::size_t kMaxWindowTitleChars = 4096;
+// Labels name windows in commands, policies and answers; a longer one is
+// refused, since a label cut short would name another window.
+inline constexpr std::size_t kMaxWindowLabelBytes = 128;
+
+// The title a window shows for `title`: at most kMaxWindowTitleChars.
+std::string window_title(std::string_view title);
+
 class WebView {
  public:
   WebView(std::string label, NativeWebView& native) : label_(std::move(label)), native_(native) {}
@@ -69,7 +80,7 @@ class Window {
   Result<void> set_focus();
   Result<void> center();
   Result<void> close();
-  // Every title set from now on starts with `prefix`.
+  // Every title set from now on starts with `prefix`; shows window_title(prefix + title).
   void keep_title_prefix(std::string prefix) { title_prefix_ = std::move(prefix); }
   Result<void> set_title(const std::string& title);
   Result<std::string> title() const;

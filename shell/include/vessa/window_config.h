@@ -4,6 +4,7 @@
 // shell's defaults.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,5 +61,7 @@ struct WindowConfig {
 // value. "devtools" is the exception: it asks for a web inspector, which this
 // shell never offers to a page, so either value gives a window without one.
 Result<WindowConfig> read_window_config(std::string_view json_text);
+// The same for a JSON value already parsed.
+Result<WindowConfig> window_config_from_json(const nlohmann::json& root);
 
 }  // namespace vessa

@@ -59,10 +59,16 @@ Result<std::shared_ptr<Window>> App::create_window(WindowBuilder window_builder,
   fit_to_screens(window_builder.config, screens);
   fit_to_screens(webview.config, screens);
   const WindowConfig& config = window_builder.config;
+  if (config.label.size() > kMaxWindowLabelBytes) {
+    return vessa::fail("a window label must be at most " + std::to_string(kMaxWindowLabelBytes) +
+                       " bytes");
+  }
   if (!valid_label(config.label)) {
     return vessa::fail("window label \"" + config.label +
                        "\" is not valid: use letters, digits, '-', '/', ':' and '_'");
   }
+  window_builder.config.title = window_title(window_builder.config.title);
+  webview.config.title = window_title(webview.config.title);
   if (window(config.label)) {
     return vessa::fail("a window labelled \"" + config.label + "\" already exists");
   }
@@ -204,7 +210,7 @@ Result<std::unique_ptr<App>> Builder::build(AppDescription description) {
   }
   auto app = std::make_unique<App>(std::move(description), std::move(backend_));
   app->bridge_ = std::make_unique<Bridge>(app->description().policy, std::move(command_handler_));
-  plugins::register_core_commands(*app, *app->bridge_);
+  plugins::register_core_commands(app->description().config, *app->bridge_);
 
   if (menu_) {
     auto built = menu_(*app);

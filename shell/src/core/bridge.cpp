@@ -1,9 +1,30 @@
 #include "vessa/bridge.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace vessa {
 
 void Bridge::add_plugin_command(std::string identifier, PluginCommand command) {
   plugin_commands_.insert_or_assign(std::move(identifier), std::move(command));
+}
+
+std::vector<std::string> Bridge::plugin_command_names() const {
+  std::vector<std::string> names;
+  names.reserve(plugin_commands_.size());
+  for (const auto& [name, command] : plugin_commands_) names.push_back(name);
+  return names;
+}
+
+Result<void> Bridge::read_plugin_arguments(std::string_view identifier,
+                                           const Payload& payload) const {
+  const auto it = plugin_commands_.find(identifier);
+  if (it == plugin_commands_.end()) {
+    return fail("command " + std::string(identifier) + " is not available in this shell");
+  }
+  auto action = it->second(payload);
+  if (!action) return fail(action.error());
+  return {};
 }
 
 void Bridge::dispatch(CommandCall call) const {
@@ -12,6 +33,27 @@ void Bridge::dispatch(CommandCall call) const {
     call.responder->reject(AccessPolicy::refusal(call.command));
     return;
   }
+  // Every command passes here, and a command may hand the call on; keep what
+  // a fault's answer needs. Should the command have answered before it
+  // threw, the responder keeps that first answer and the log tells the rest.
+  const std::shared_ptr<Responder> responder = call.responder;
+  const std::string name = call.command;
+  std::string what;
+  try {
+    route(call);
+    return;
+  } catch (const std::exception& thrown) {
+    what = thrown.what();
+  } catch (...) {
+    what = "an exception that is not a std::exception";
+  }
+  const std::string message = "command " + name + " failed: it threw " + what;
+  std::fprintf(stderr, "vessa: %s\n", message.c_str());
+  std::fflush(stderr);
+  responder->reject(message);
+}
+
+void Bridge::route(CommandCall& call) const {
   // Whatever the command loads while it runs counts as the caller's load.
   const CallerScope scope(call.local_origin);
   if (call.command.starts_with("plugin:")) {
@@ -20,7 +62,9 @@ void Bridge::dispatch(CommandCall call) const {
       call.responder->reject("command " + call.command + " is not available in this shell");
       return;
     }
-    it->second(call);
+    auto action = it->second(call.payload);
+    if (!action) return call.responder->reject(action.error());
+    (*action)(call);
     return;
   }
   // The handler takes the call over; keep what the not-found answer needs.

@@ -68,4 +68,12 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return text;
 }
 
+std::string_view utf8_prefix(std::string_view bytes, std::size_t max_chars) {
+  std::size_t at = 0;
+  for (std::size_t chars = 0; chars < max_chars && at < bytes.size(); ++chars) {
+    at += next_utf8_step(bytes.substr(at)).length;
+  }
+  return bytes.substr(0, at);
+}
+
 }  // namespace vessa

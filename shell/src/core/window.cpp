@@ -3,6 +3,7 @@
 #include "vessa/window.h"
 
 #include "vessa/backend.h"
+#include "vessa/utf8.h"
 
 namespace vessa {
 
@@ -13,6 +14,10 @@ Error closed(const std::string& what, const std::string& label) {
 }
 
 }  // namespace
+
+std::string window_title(std::string_view title) {
+  return std::string(utf8_prefix(title, kMaxWindowTitleChars));
+}
 
 std::string WebView::url() const {
   return open_ ? native_.url() : std::string();
@@ -101,7 +106,7 @@ Result<void> Window::close() {
 
 Result<void> Window::set_title(const std::string& title) {
   VESSA_REQUIRE_OPEN();
-  native_->set_title(title_prefix_ + title);
+  native_->set_title(window_title(title_prefix_ + title));
   return {};
 }
 

@@ -149,6 +149,10 @@ Result<void> check_theme(const std::optional<std::string>& theme) {
 Result<WindowConfig> read_window_config(std::string_view json_text) {
   const Json root = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) return fail("window configuration: not valid JSON");
+  return window_config_from_json(root);
+}
+
+Result<WindowConfig> window_config_from_json(const Json& root) {
   if (!root.is_object()) return fail("window configuration: not a JSON object");
   WindowConfig config;
   for (const Member& member : kMembers) {
