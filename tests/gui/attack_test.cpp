@@ -486,6 +486,13 @@ TEST_F(AttackTest, ASixteenMebibyteTitleIsCut) {
   EXPECT_EQ(harness::invoke(view, "plugin:window|title"), json({{"ok", expected}}));
   EXPECT_EQ(gtk_window_get_title(harness::native_window(*window)), expected);
 
+  // A remote page's window needs the user's click, and its title names
+  // the program and the site before the page's own, all within the bound.
+  harness::click(*window);
+  std::string expected_window_title = "Morvane — https://127.0.0.1 — a";
+  while (g_utf8_strlen(expected_window_title.c_str(), -1) < 4096) {
+    expected_window_title += "\U0001F600";
+  }
   EXPECT_EQ(harness::eval_promise(
                 view,
                 "window.__vessaIpc.invoke('plugin:webview|create_webview_window', "
@@ -494,7 +501,7 @@ TEST_F(AttackTest, ASixteenMebibyteTitleIsCut) {
             json({{"ok", {{"label", "titled"}}}}));
   auto titled = harness::app().window("titled");
   ASSERT_TRUE(titled);
-  EXPECT_EQ(*titled->title(), expected);
+  EXPECT_EQ(*titled->title(), expected_window_title);
   // The window system has had the titles; an error from it would have ended
   // the process by now.
   ASSERT_TRUE(harness::wait_for_document(titled->webview(), tls_->url("attack.html")));

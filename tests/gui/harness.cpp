@@ -17,6 +17,9 @@
 // Tests look behind the shell at the widgets it built.
 #include "../../shell/src/gtk/backend.h"
 
+// Last: X11's macros (None, Bool...) would break the names of the headers above.
+#include <gdk/gdkx.h>
+
 namespace harness {
 
 vessa::App& app() {
@@ -180,6 +183,15 @@ void trust_certificate(const std::filesystem::path& pem, const std::string& host
 void close_all_windows() {
   for (auto& window : app().windows()) (void)window->close();
   pump_until([] { return app().windows().empty(); }, 5s);
+}
+
+void click(vessa::Window& window) {
+  const unsigned long xid =
+      gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(native_window(window))));
+  const std::string command =
+      "xdotool mousemove --window " + std::to_string(xid) + " 200 200 click 1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_TRUE(pump_until([&] { return window.webview().has_user_activation(); }));
 }
 
 }  // namespace harness

@@ -53,6 +53,10 @@ bool wait_for_document(vessa::WebView& view, const std::string& prefix,
 // The GTK window behind a shell window, for tests that inspect widgets.
 GtkWindow* native_window(vessa::Window& window);
 
+// A real click into the window's page, through the X server as the user's
+// mouse sends it; waits until the view holds the user's activation.
+void click(vessa::Window& window);
+
 // Lets the web views accept a test server's self-signed certificate.
 void trust_certificate(const std::filesystem::path& pem, const std::string& host);
 

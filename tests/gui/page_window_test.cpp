@@ -40,12 +40,6 @@ unsigned long xid(vessa::Window& window) {
   return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(harness::native_window(window))));
 }
 
-// A real click into the window's page; the view then holds a gesture.
-void click(vessa::Window& window) {
-  xdotool("mousemove --window " + std::to_string(xid(window)) + " 200 200 click 1");
-  ASSERT_TRUE(pump_until([&] { return window.webview().has_user_activation(); }));
-}
-
 void press_escape_in(vessa::Window& window) {
   xdotool("windowactivate --sync " + std::to_string(xid(window)) + " key Escape");
 }
@@ -154,7 +148,7 @@ TEST_F(PageWindowTest, WithoutAGestureTheOverlayTrapMakesNoWindowButForLocalPage
 TEST_F(PageWindowTest, AGestureOpensOneWindowTheUserCanTellAndLeave) {
   auto opener = open_remote_opener();
   ASSERT_TRUE(opener);
-  click(*opener);
+  harness::click(*opener);
   ASSERT_EQ(create(*opener, trap("trap")), json({{"ok", {{"label", "trap"}}}}));
   EXPECT_EQ(create(*opener, trap("again")), json({{"error", vessa::needs_gesture_refusal()}}))
       << "one gesture opened two windows";
@@ -185,7 +179,7 @@ TEST_F(PageWindowTest, ThePagesFullscreenShowsTheNotice) {
   EXPECT_FALSE(notice_shown(*opener));
   eval(opener->webview(),
        "window.__onClick = () => document.documentElement.requestFullscreen(); undefined");
-  click(*opener);
+  harness::click(*opener);
   ASSERT_TRUE(pump_until([&] { return *opener->is_fullscreen(); }));
   EXPECT_TRUE(pump_until([&] { return notice_shown(*opener); }));
   // Escape during the engine's change into full screen would be lost.
@@ -209,7 +203,7 @@ TEST_F(PageWindowTest, TheWindowLoopStopsAtTheLimitForRemotePagesOnly) {
   const std::size_t attempts = vessa::kMaxRemotePageWindows + 2;
   for (std::size_t n = 0; n < attempts; ++n) {
     SCOPED_TRACE(n);
-    click(*opener);
+    harness::click(*opener);
     const std::string label = "loop" + std::to_string(n);
     const json answer =
         create(*opener, {{"label", label}, {"url", server_->url("/popup")}, {"visible", false}});
@@ -225,7 +219,7 @@ TEST_F(PageWindowTest, TheWindowLoopStopsAtTheLimitForRemotePagesOnly) {
   ASSERT_TRUE(harness::app().window("loop0"));
   (void)harness::app().window("loop0")->close();
   ASSERT_TRUE(pump_until([] { return !harness::app().window("loop0"); }));
-  click(*opener);
+  harness::click(*opener);
   EXPECT_EQ(create(*opener, {{"label", "later"}, {"url", server_->url("/popup")}}),
             json({{"ok", {{"label", "later"}}}}));
 
@@ -250,7 +244,7 @@ TEST_F(PageWindowTest, AHugeMinimumSizeIsFittedToTheScreen) {
   GdkRectangle screen;
   gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
   const long before = resident_kib();
-  click(*opener);
+  harness::click(*opener);
   ASSERT_EQ(create(*opener, {{"label", "huge"},
                              {"url", server_->url("/popup")},
                              {"minWidth", 1'000'000},

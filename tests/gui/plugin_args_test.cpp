@@ -165,8 +165,14 @@ std::vector<Row> rows_for(Shape shape) {
               {"{event: 'e', channel: ['c']}",
                R"(N: "channel" must be a string of at most 256 bytes)"}};
     case Shape::unlisten:
-      return {{"{}", kId},        {"{id: null}", kId},    {"{id: -1}", kId},     {"{id: 1.5}", kId},
-              {"{id: '1'}", kId}, {"{id: 2 ** 53}", kId}, {"{id: 2 ** 64}", kId}};
+      return {{"{}", kId},
+              {"{id: null}", kId},
+              {"{id: -1}", kId},
+              {"{id: 1.5}", kId},
+              {"{id: '1'}", kId},
+              {"{id: 2 ** 53}", kId},
+              {"{id: 2 ** 64}", kId},
+              {"{id: 1}", R"(N: "channel" must be a string of at most 256 bytes)"}};
     case Shape::emit:
       return {{"{}", kEvent}, {"{event: 1}", kEvent}, {"{payload: 1}", kEvent}};
     case Shape::emit_to:
