@@ -1,7 +1,6 @@
 // The shell's own pages for failed loads and lost web processes, in real web
 // views: what they say, that they stand at the failed address in history,
 // and that they give way to the real page when it can be had again.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,7 +9,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "support/http_server.h"
 #include "tls_server.h"
 #include "vessa/error_page.h"
+#include "web_processes.h"
 
 namespace {
 
@@ -150,32 +149,9 @@ TEST_F(ErrorPageTest, ThePageComesBackWhenTheNetworkDoesAndHistoryStaysRight) {
   ASSERT_TRUE(shows(view, "Later", url));
 }
 
-// The web processes of this test program: the children the engine started
-// for pages (its network process is left alone).
-std::vector<pid_t> web_processes() {
-  std::vector<pid_t> found;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    std::string name;
-    pid_t parent = 0;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.starts_with("PPid:")) parent = static_cast<pid_t>(std::atoi(line.c_str() + 5));
-    }
-    if (parent == getpid() && name.starts_with("WebKitWebProces")) found.push_back(pid);
-  }
-  closedir(proc);
-  return found;
-}
-
 // Kills every web process of this program, as a crash would end one.
 void crash_web_processes() {
-  const auto pids = web_processes();
+  const auto pids = harness::web_processes();
   ASSERT_FALSE(pids.empty()) << "no web process to crash";
   for (const pid_t pid : pids) kill(pid, SIGKILL);
 }

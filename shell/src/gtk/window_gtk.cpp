@@ -11,6 +11,7 @@
 #include "navigation_guard.h"
 #include "new_windows.h"
 #include "permissions.h"
+#include "sandbox.h"
 #include "user_activation.h"
 #include "vessa/bridge_script.h"
 
@@ -219,6 +220,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
   }
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), create_download_bar(), FALSE, FALSE, 0);
+  show_sandbox_notice(GTK_BOX(box), GTK_WIDGET(view));
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
   install_browser_keys(window, GTK_BOX(box), view, zoom_levels_, config.label);
