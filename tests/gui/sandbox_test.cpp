@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../../shell/src/gtk/backend.h"
 #include "harness.h"
@@ -230,6 +234,55 @@ file.onchange = async () => {
   EXPECT_NE(upload->body.find("filename=\"notes.txt\""), std::string::npos);
   g_signal_handlers_disconnect_by_func(web, reinterpret_cast<gpointer>(choose_file),
                                        const_cast<char*>(path.c_str()));
+}
+
+// Pages speak to assistive technology from their sandboxed process, through
+// the proxy the engine puts between it and the accessibility bus. The test
+// runs itself again on a session bus of its own, which starts the
+// accessibility bus on demand, and reads the tree from outside, as a screen
+// reader does.
+constexpr const char* kOnSessionBus = "MORVANE_SANDBOX_TEST_ON_SESSION_BUS";
+
+int run_and_wait(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot run " << args[0] << ": " << strerror(spawned);
+    return -1;
+  }
+  int status = 0;
+  // The main loop keeps turning, so that this program's own part of the
+  // tree answers while the reader asks.
+  harness::pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SandboxTest, ThePageReachesTheAccessibilityTree) {
+  if (std::getenv(kOnSessionBus) == nullptr) {
+    setenv(kOnSessionBus, "1", 1);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const int status = run_and_wait(
+        {"dbus-run-session", "--", fs::read_symlink("/proc/self/exe").string(),
+         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
+    unsetenv(kOnSessionBus);
+    EXPECT_EQ(status, 0) << "the test failed on its own session bus (its output is above)";
+    return;
+  }
+  server_.serve_html("/read", "<!doctype html><title>Read</title><h1>A heading to be read</h1>");
+  auto window = harness::open_window("read", server_.url("/read"), false);
+  ASSERT_TRUE(window);
+  // The page's part of the tree is built as the reader first asks for it.
+  int status = -1;
+  EXPECT_TRUE(harness::pump_until(
+      [&] {
+        status = run_and_wait({MORVANE_A11Y_PROBE, "A heading to be read"});
+        return status == 0;
+      },
+      60s))
+      << "the heading never showed in the tree; the reader's last status was " << status;
 }
 
 }  // namespace
