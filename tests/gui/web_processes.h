@@ -1,5 +1,6 @@
 // The engine's web processes that serve this test program's pages. Under the
-// sandbox they are not its children but grandchildren, below bwrap.
+// sandbox they are not its children but further down, below two bwrap
+// processes.
 #pragma once
 
 #include <sys/types.h>
