@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,11 +153,29 @@ TEST_F(ErrorPageTest, ThePageComesBackWhenTheNetworkDoesAndHistoryStaysRight) {
   ASSERT_TRUE(shows(view, "Later", url));
 }
 
-// Kills every web process of this program, as a crash would end one.
+// When a process started, in clock ticks since boot (field 22 of its stat).
+unsigned long long started(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // The name in parentheses may hold spaces; the fields after it do not.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int index = 3; index < 22 && fields >> field; ++index) {
+  }
+  unsigned long long ticks = 0;
+  fields >> ticks;
+  return ticks;
+}
+
+// Kills the web process that serves the page, as a crash would end it: the
+// newest one. The engine keeps the processes of pages that have gone for
+// reuse; killing those too would be a second crash, met when one is reused.
 void crash_web_processes() {
   const auto pids = harness::web_processes();
   ASSERT_FALSE(pids.empty()) << "no web process to crash";
-  for (const pid_t pid : pids) kill(pid, SIGKILL);
+  const pid_t newest = *std::max_element(pids.begin(), pids.end(),
+                                         [](pid_t a, pid_t b) { return started(a) < started(b); });
+  kill(newest, SIGKILL);
 }
 
 class CrashTest : public ErrorPageTest {
