@@ -161,7 +161,9 @@ TEST_F(SandboxTest, AnotherSiteGetsAnotherWebProcess) {
 }
 
 // The chooser is WebKit's to open; the test answers it as a user would.
+int chooser_opened = 0;
 gboolean choose_file(WebKitWebView*, WebKitFileChooserRequest* request, gpointer path) {
+  ++chooser_opened;
   const char* files[] = {static_cast<const char*>(path), nullptr};
   webkit_file_chooser_request_select_files(request, files);
   return TRUE;
@@ -223,7 +225,9 @@ file.onchange = async () => {
   ASSERT_TRUE(harness::pump_until([&] {
     outcome = eval(window->webview(), "window.outcome");
     return !outcome.is_null();
-  }));
+  })) << "the chooser opened "
+      << chooser_opened << " times; the page has " << eval(window->webview(), "file.files.length")
+      << " files";
   EXPECT_EQ(outcome.value("error", ""), "");
   EXPECT_EQ(outcome.value("name", ""), "notes.txt");
   EXPECT_EQ(outcome.value("text", ""), "written outside the sandbox");
