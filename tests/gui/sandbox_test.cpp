@@ -208,7 +208,11 @@ file.onchange = async () => {
   // through the X server.
   ASSERT_TRUE(window->set_focus());
   GtkWindow* toplevel = harness::native_window(*window);
-  ASSERT_TRUE(harness::pump_until([&] { return gtk_window_is_active(toplevel); }));
+  // Where the view is on the screen is known once it is mapped and laid out.
+  ASSERT_TRUE(harness::pump_until([&] {
+    return gtk_window_is_active(toplevel) && gtk_widget_get_mapped(GTK_WIDGET(web)) &&
+           gtk_widget_get_allocated_height(GTK_WIDGET(web)) > 1;
+  }));
   int origin_x = 0;
   int origin_y = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(toplevel)), &origin_x, &origin_y);
