@@ -23,6 +23,9 @@
 #include "support/temp_dir.h"
 #include "web_processes.h"
 
+// Last: X11 defines macros, None among them, that other headers use as names.
+#include <gdk/gdkx.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,17 +216,16 @@ file.onchange = async () => {
     return gtk_window_is_active(toplevel) && gtk_widget_get_mapped(GTK_WIDGET(web)) &&
            gtk_widget_get_allocated_height(GTK_WIDGET(web)) > 1;
   }));
-  int origin_x = 0;
-  int origin_y = 0;
-  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(toplevel)), &origin_x, &origin_y);
   GtkAllocation area;
   gtk_widget_get_allocation(GTK_WIDGET(web), &area);
   int x = 0;
   int y = 0;
   gtk_widget_translate_coordinates(GTK_WIDGET(web), GTK_WIDGET(toplevel), area.width / 2,
                                    area.height / 2, &x, &y);
-  const std::string click = "xdotool mousemove --sync " + std::to_string(origin_x + x) + " " +
-                            std::to_string(origin_y + y) + " click 1";
+  // Relative to the window, wherever the window manager has put it by now.
+  const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(toplevel)));
+  const std::string click = "xdotool mousemove --sync --window " + std::to_string(xid) + " " +
+                            std::to_string(x) + " " + std::to_string(y) + " click 1";
   ASSERT_EQ(std::system(click.c_str()), 0) << click;
   nlohmann::json outcome;
   ASSERT_TRUE(harness::pump_until([&] {
