@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   xvfb openbox xdotool wmctrl x11-utils imagemagick hunspell-en-us
   dbus-daemon dunst
+  bubblewrap xdg-dbus-proxy at-spi2-core libatspi2.0-dev
   dpkg-dev file desktop-file-utils appstream
 )
 missing=()

@@ -139,6 +139,10 @@ dependency_names=$(tr ',|' '\n' <<<"$depends" | sed 's/(.*)//; s/:any//' | xargs
 for lib in libc6 libstdc++6 libglib2.0-0 libgtk-3-0 libwebkit2gtk-4.1-0 libbrotli1; do
   grep -qxF "$lib" <<<"$dependency_names" || fail "Depends lacks $lib: $depends"
 done
+# The sandbox's programs: without them the window runs its pages unsandboxed.
+for program in bubblewrap xdg-dbus-proxy; do
+  grep -qxF "$program" <<<"$dependency_names" || fail "Depends lacks $program: $depends"
+done
 # Every dependency must come from a configured archive, not from this machine alone.
 for dep in $dependency_names; do
   [[ -n "$(apt-cache madison "$dep")" ]] || fail "dependency $dep is in no apt source"

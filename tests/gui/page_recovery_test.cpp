@@ -1,17 +1,19 @@
 // The shell's own pages for failed loads and lost web processes, in real web
 // views: what they say, that they stand at the failed address in history,
 // and that they give way to the real page when it can be had again.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "support/http_server.h"
 #include "tls_server.h"
 #include "vessa/error_page.h"
+#include "web_processes.h"
 
 namespace {
 
@@ -150,34 +153,29 @@ TEST_F(ErrorPageTest, ThePageComesBackWhenTheNetworkDoesAndHistoryStaysRight) {
   ASSERT_TRUE(shows(view, "Later", url));
 }
 
-// The web processes of this test program: the children the engine started
-// for pages (its network process is left alone).
-std::vector<pid_t> web_processes() {
-  std::vector<pid_t> found;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    std::string name;
-    pid_t parent = 0;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.starts_with("PPid:")) parent = static_cast<pid_t>(std::atoi(line.c_str() + 5));
-    }
-    if (parent == getpid() && name.starts_with("WebKitWebProces")) found.push_back(pid);
+// When a process started, in clock ticks since boot (field 22 of its stat).
+unsigned long long started(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // The name in parentheses may hold spaces; the fields after it do not.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int index = 3; index < 22 && fields >> field; ++index) {
   }
-  closedir(proc);
-  return found;
+  unsigned long long ticks = 0;
+  fields >> ticks;
+  return ticks;
 }
 
-// Kills every web process of this program, as a crash would end one.
+// Kills the web process that serves the page, as a crash would end it: the
+// newest one. The engine keeps the processes of pages that have gone for
+// reuse; killing those too would be a second crash, met when one is reused.
 void crash_web_processes() {
-  const auto pids = web_processes();
+  const auto pids = harness::web_processes();
   ASSERT_FALSE(pids.empty()) << "no web process to crash";
-  for (const pid_t pid : pids) kill(pid, SIGKILL);
+  const pid_t newest = *std::max_element(pids.begin(), pids.end(),
+                                         [](pid_t a, pid_t b) { return started(a) < started(b); });
+  kill(newest, SIGKILL);
 }
 
 class CrashTest : public ErrorPageTest {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -283,6 +284,19 @@ TEST_F(SingleInstanceTest, ActivationMessageCarriesDirectoryAndArguments) {
   EXPECT_TRUE(st && S_ISSOCK(st->st_mode));
 }
 
+// The sandboxed web process says so on a display without an accessibility
+// bus, as this test's is; that line is the engine's, and any other is ours.
+std::string without_missing_accessibility_bus(const std::string& output) {
+  std::string kept;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line.find("Can't connect to a11y bus") != std::string::npos) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
 // The listener starts before the main window is built; an activation in
 // between must not be answered with "Sorry, no window found".
 TEST_F(SingleInstanceTest, ActivationRightAfterTheSocketAppearsIsNotLost) {
@@ -302,7 +316,7 @@ TEST_F(SingleInstanceTest, ActivationRightAfterTheSocketAppearsIsNotLost) {
   auto second = launch();
   EXPECT_EQ(second->wait_exit(), 0) << second->error_output();
   EXPECT_TRUE(wait_until([&] { return in_front(id); }));
-  EXPECT_EQ(first->error_output(), "");
+  EXPECT_EQ(without_missing_accessibility_bus(first->error_output()), "");
   shell_output("wmctrl -i -c " + id_text(id));
   EXPECT_EQ(first->wait_exit(), 0) << first->error_output();
 }

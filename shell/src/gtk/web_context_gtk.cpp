@@ -3,6 +3,7 @@
 #include "backend.h"
 #include "browser_keys.h"
 #include "downloads.h"
+#include "sandbox.h"
 #include "schemes.h"
 
 namespace vessa::gtk {
@@ -20,7 +21,13 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
       webkit_website_data_manager_get_cookie_manager(manager.get()),
       (website_data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-  auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // A page of another site gets a web process of its own, so that a site the
+  // wrapped one links to never shares memory with it; the 4.1 API leaves
+  // this off unless asked.
+  auto context = adopt(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                   "process-swap-on-cross-site-navigation-enabled", TRUE, nullptr)));
+  sandbox_web_processes(context.get());
   register_schemes(app, context.get());
   register_ipc_scheme(app, context.get());
   watch_downloads(context.get());

@@ -13,6 +13,7 @@
 #include "navigation_guard.h"
 #include "new_windows.h"
 #include "permissions.h"
+#include "sandbox.h"
 #include "screens.h"
 #include "user_activation.h"
 #include "vessa/bridge_script.h"
@@ -222,6 +223,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
   }
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), create_download_bar(), FALSE, FALSE, 0);
+  show_sandbox_notice(GTK_BOX(box), GTK_WIDGET(view));
   GtkWidget* root =
       add_fullscreen_notice(window, view, box, webview_builder.opener != Opener::program);
   gtk_container_add(GTK_CONTAINER(window), root);
