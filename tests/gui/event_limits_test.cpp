@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -40,17 +39,6 @@ window.answers = (calls) => Promise.allSettled(calls).then((results) =>
 window.emit = (payload) =>
   window.__vessaIpc.invoke("plugin:event|emit", {event: "x", payload}).then(() => "ok", String);
 </script><iframe src="https://localhost/frame.html"></iframe>)html";
-
-// The resident memory of this process, the UI process: GUI tests run the
-// application in the test.
-std::size_t resident_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-  }
-  ADD_FAILURE() << "no VmRSS in /proc/self/status";
-  return 0;
-}
 
 std::string not_queued(int dropped, int of) {
   return "event not queued for " + std::to_string(dropped) + " of " + std::to_string(of) +
@@ -92,7 +80,7 @@ TEST_F(EventLimitsTest, ManyListenersAndLargeEventsStayWithinTheLimits) {
   auto window = open_page();
   ASSERT_TRUE(window);
   vessa::WebView& view = window->webview();
-  const std::size_t before = resident_kib();
+  const std::size_t before = harness::resident_kib();
 
   // On a channel that never polls: nothing ever takes these events.
   const json listens =
@@ -126,10 +114,11 @@ TEST_F(EventLimitsTest, ManyListenersAndLargeEventsStayWithinTheLimits) {
   // The hub holds at most 16 MiB for the web view; the rest is the
   // engine's and the allocator's, and transient (about 20 MiB in all here,
   // against more than 2 GiB without the limits).
-  const std::size_t after = resident_kib();
+  const std::size_t after = harness::resident_kib();
   const std::size_t grown_mib = (after - std::min(before, after)) >> 10;
   RecordProperty("resident_growth_mib", static_cast<int>(grown_mib));
-  EXPECT_LT(grown_mib, 128u) << "the UI process grew by " << grown_mib << " MiB";
+  EXPECT_LT(grown_mib, 128u + (harness::sanitizer_allowance_kib() >> 10))
+      << "the UI process grew by " << grown_mib << " MiB";
 }
 
 // Ids are counted up, so a page can guess its neighbour's; removing it is

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,6 +184,24 @@ void trust_certificate(const std::filesystem::path& pem, const std::string& host
 void close_all_windows() {
   for (auto& window : app().windows()) (void)window->close();
   pump_until([] { return app().windows().empty(); }, 5s);
+}
+
+std::size_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  }
+  ADD_FAILURE() << "no VmRSS in /proc/self/status";
+  return 0;
+}
+
+std::size_t sanitizer_allowance_kib() {
+#if defined(__SANITIZE_ADDRESS__)
+  return 256 * 1024;
+#else
+  return 0;
+#endif
 }
 
 void click(vessa::Window& window) {

@@ -53,6 +53,12 @@ bool wait_for_document(vessa::WebView& view, const std::string& prefix,
 // The GTK window behind a shell window, for tests that inspect widgets.
 GtkWindow* native_window(vessa::Window& window);
 
+// This process's resident memory, which holds the UI of every window.
+std::size_t resident_kib();
+// What a memory cap allows on top under AddressSanitizer, whose quarantine
+// keeps up to 256 MiB of freed memory on purpose; nothing otherwise.
+std::size_t sanitizer_allowance_kib();
+
 // A real click into the window's page, through the X server as the user's
 // mouse sends it; waits until the view holds the user's activation.
 void click(vessa::Window& window);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -68,16 +67,6 @@ bool notice_shown(vessa::Window& window) {
         return g_strcmp0(gtk_widget_get_name(widget), vessa::gtk::kFullscreenNoticeName) == 0;
       });
   return notice != nullptr && gtk_widget_get_mapped(notice);
-}
-
-// The resident memory of this process, which holds the UI of every window.
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 class PageWindowTest : public ::testing::Test {
@@ -243,7 +232,7 @@ TEST_F(PageWindowTest, AHugeMinimumSizeIsFittedToTheScreen) {
   ASSERT_TRUE(opener);
   GdkRectangle screen;
   gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
-  const long before = resident_kib();
+  const long before = static_cast<long>(harness::resident_kib());
   harness::click(*opener);
   ASSERT_EQ(create(*opener, {{"label", "huge"},
                              {"url", server_->url("/popup")},
@@ -276,9 +265,9 @@ TEST_F(PageWindowTest, AHugeMinimumSizeIsFittedToTheScreen) {
             json({{"ok", nullptr}}));
   harness::pump_for(500ms);
   fits("after set_size");
-  const long after = resident_kib();
+  const long after = static_cast<long>(harness::resident_kib());
   RecordProperty("vmrss_growth_kib", std::to_string(after - before));
-  EXPECT_LT(after - before, 200 * 1024)
+  EXPECT_LT(after - before, 200 * 1024 + static_cast<long>(harness::sanitizer_allowance_kib()))
       << "VmRSS went from " << before << " to " << after << " KiB";
 }
 
