@@ -284,14 +284,19 @@ TEST_F(SingleInstanceTest, ActivationMessageCarriesDirectoryAndArguments) {
   EXPECT_TRUE(st && S_ISSOCK(st->st_mode));
 }
 
-// The sandboxed web process says so on a display without an accessibility
-// bus, as this test's is; that line is the engine's, and any other is ours.
-std::string without_missing_accessibility_bus(const std::string& output) {
+// What a primary instance writes that is not about single instances: the
+// sandboxed web process's complaint on a display without an accessibility
+// bus, as this test's is, and the program's own warning where the machine
+// cannot sandbox its pages (a chroot); any other line is a fault.
+std::string without_engine_notices(const std::string& output) {
   std::string kept;
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.empty() || line.find("Can't connect to a11y bus") != std::string::npos) continue;
+    if (line.empty() || line.find("Can't connect to a11y bus") != std::string::npos ||
+        line.find("Pages run without a sandbox: ") != std::string::npos) {
+      continue;
+    }
     kept += line + "\n";
   }
   return kept;
@@ -316,7 +321,7 @@ TEST_F(SingleInstanceTest, ActivationRightAfterTheSocketAppearsIsNotLost) {
   auto second = launch();
   EXPECT_EQ(second->wait_exit(), 0) << second->error_output();
   EXPECT_TRUE(wait_until([&] { return in_front(id); }));
-  EXPECT_EQ(without_missing_accessibility_bus(first->error_output()), "");
+  EXPECT_EQ(without_engine_notices(first->error_output()), "");
   shell_output("wmctrl -i -c " + id_text(id));
   EXPECT_EQ(first->wait_exit(), 0) << first->error_output();
 }
@@ -377,7 +382,7 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplacedAndTheLaunchBecomesPrimary) {
   auto app = launch();
   const unsigned long id = app->wait_for_window();
   ASSERT_NE(id, 0u) << app->error_output();
-  EXPECT_EQ(app->error_output(), "");
+  EXPECT_EQ(without_engine_notices(app->error_output()), "");
   const auto now = status_of(kSocketPath);
   ASSERT_TRUE(now && S_ISSOCK(now->st_mode));
   // Listening where nobody did before (the inode number may well be reused).
@@ -433,7 +438,7 @@ TEST_P(ObstacleTest, LaunchSendsNothingAndLeavesWhatItFound) {
   }
   if (GetParam().kind == Obstacle::foreign_socket) {
     // Another user's path: this user's copy is guarded at its own path.
-    EXPECT_EQ(app->error_output(), "");
+    EXPECT_EQ(without_engine_notices(app->error_output()), "");
     const auto own = status_of((runtime_dir_ / "com_quorvex_tessel_desktop_si.sock").c_str());
     EXPECT_TRUE(own && S_ISSOCK(own->st_mode)) << "no socket in the user's own directory";
     auto second = launch();

@@ -22,12 +22,17 @@ void sandbox_web_processes(WebKitWebContext* context) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
 }
 
-void show_sandbox_notice(GtkBox* box, GtkWidget* view) {
+void show_sandbox_notice(GtkOverlay* content) {
   const auto& cause = sandbox_off_cause();
   if (!cause) return;
   GtkWidget* bar = gtk_info_bar_new();
   gtk_widget_set_name(bar, kSandboxNoticeName);
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar* self, gint, gpointer) {
+                     gtk_widget_hide(GTK_WIDGET(self));
+                   }),
+                   nullptr);
   const std::string text =
       "Pages in this window run without a sandbox, so a page that "
       "exploits a flaw in the engine can reach your files: " +
@@ -36,13 +41,9 @@ void show_sandbox_notice(GtkBox* box, GtkWidget* view) {
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-  gtk_box_pack_start(box, bar, FALSE, FALSE, 0);
-  // Above the page, where the eye goes first, and kept there: the state it
-  // reports lasts as long as the process.
-  GValue position = G_VALUE_INIT;
-  g_value_init(&position, G_TYPE_INT);
-  gtk_container_child_get_property(GTK_CONTAINER(box), view, "position", &position);
-  gtk_box_reorder_child(box, bar, g_value_get_int(&position));
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
+  gtk_overlay_add_overlay(content, bar);
   gtk_widget_show_all(bar);
 }
 
