@@ -70,12 +70,21 @@ TEST_F(AppTest, FirstRunShowsOneCentredWindowWithinItsSizeLimits) {
   EXPECT_NEAR(y + height / 2, number_after(screen, "Height:") / 2, 40);
 
   const std::string hints = shell_output("xprop -id " + window + " WM_NORMAL_HINTS");
-  EXPECT_NE(hints.find("minimum size: 400 by 300"), std::string::npos) << hints;
+  // Where the machine cannot sandbox its pages (a chroot), the notice that
+  // says so sits above the page and adds its height to the window's least.
+  const bool notice = app.error_output().find("Pages run without a sandbox: ") != std::string::npos;
+  const int min_height = number_after(hints, "minimum size: 400 by");
+  EXPECT_NE(hints.find("minimum size: 400 by "), std::string::npos) << hints;
+  if (notice) {
+    EXPECT_GT(min_height, 300) << hints;
+  } else {
+    EXPECT_EQ(min_height, 300) << hints;
+  }
   EXPECT_NE(hints.find("maximum size: 1920 by 1080"), std::string::npos) << hints;
   struct Attempt {
     int width, height, expected_width, expected_height;
   };
-  for (const Attempt& a : {Attempt{200, 100, 400, 300}, Attempt{2400, 1500, 1920, 1080},
+  for (const Attempt& a : {Attempt{200, 100, 400, min_height}, Attempt{2400, 1500, 1920, 1080},
                            Attempt{1000, 700, 1000, 700}}) {
     SCOPED_TRACE(std::to_string(a.width) + "x" + std::to_string(a.height));
     shell_output("xdotool windowsize " + window + " " + std::to_string(a.width) + " " +

@@ -18,10 +18,9 @@ const std::optional<std::string>& sandbox_off_cause();
 // it must come before the context's first web process.
 void sandbox_web_processes(WebKitWebContext* context);
 
-// Lays the notice over the top of the window's content when pages run
-// unsandboxed. Laid over, not packed in, so that it leaves the window's size
-// limits as they were; the user dismisses it once read.
-void show_sandbox_notice(GtkOverlay* content);
+// Puts the notice above `view` in `box` when pages run unsandboxed; the
+// user may close it once read.
+void show_sandbox_notice(GtkBox* box, GtkWidget* view);
 
 // The notice's widget name, for those who look for it in the window.
 inline constexpr const char* kSandboxNoticeName = "vessa-sandbox-notice";

@@ -22,7 +22,7 @@ void sandbox_web_processes(WebKitWebContext* context) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
 }
 
-void show_sandbox_notice(GtkOverlay* content) {
+void show_sandbox_notice(GtkBox* box, GtkWidget* view) {
   const auto& cause = sandbox_off_cause();
   if (!cause) return;
   GtkWidget* bar = gtk_info_bar_new();
@@ -41,9 +41,13 @@ void show_sandbox_notice(GtkOverlay* content) {
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-  gtk_widget_set_valign(bar, GTK_ALIGN_START);
-  gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
-  gtk_overlay_add_overlay(content, bar);
+  // Above the page, where the eye goes first, and not over it, so that it
+  // hides neither the page nor the questions the window asks.
+  gtk_box_pack_start(box, bar, FALSE, FALSE, 0);
+  GValue position = G_VALUE_INIT;
+  g_value_init(&position, G_TYPE_INT);
+  gtk_container_child_get_property(GTK_CONTAINER(box), view, "position", &position);
+  gtk_box_reorder_child(box, bar, g_value_get_int(&position));
   gtk_widget_show_all(bar);
 }
 

@@ -223,11 +223,11 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(
   }
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), create_download_bar(), FALSE, FALSE, 0);
+  show_sandbox_notice(GTK_BOX(box), GTK_WIDGET(view));
   GtkWidget* root =
       add_fullscreen_notice(window, view, box, webview_builder.opener != Opener::program);
   gtk_container_add(GTK_CONTAINER(window), root);
   gtk_widget_show_all(root);
-  show_sandbox_notice(GTK_OVERLAY(root));
   install_browser_keys(window, GTK_BOX(box), view, zoom_levels_, config.label);
   // The bridge names the calling web view by this label.
   g_object_set_data_full(G_OBJECT(view), "vessa-label", g_strdup(config.label.c_str()), g_free);
