@@ -18,8 +18,9 @@ const std::optional<std::string>& sandbox_off_cause();
 // it must come before the context's first web process.
 void sandbox_web_processes(WebKitWebContext* context);
 
-// Puts the notice above `view` in `box` when pages run unsandboxed; the
-// user may close it once read.
+// Puts the notice above `view` in `box` when pages run unsandboxed. It holds
+// nothing that takes focus, so that the page keeps the keyboard and the
+// Edit menu acts on it.
 void show_sandbox_notice(GtkBox* box, GtkWidget* view);
 
 // The notice's widget name, for those who look for it in the window.

@@ -28,11 +28,6 @@ void show_sandbox_notice(GtkBox* box, GtkWidget* view) {
   GtkWidget* bar = gtk_info_bar_new();
   gtk_widget_set_name(bar, kSandboxNoticeName);
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
-  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
-  g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar* self, gint, gpointer) {
-                     gtk_widget_hide(GTK_WIDGET(self));
-                   }),
-                   nullptr);
   const std::string text =
       "Pages in this window run without a sandbox, so a page that "
       "exploits a flaw in the engine can reach your files: " +
