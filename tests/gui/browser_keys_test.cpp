@@ -42,27 +42,9 @@ WebKitWebView* web_view(vessa::Window& window) {
   return vessa::gtk::web_view(window.webview());
 }
 
-template <class Predicate>
-GtkWidget* find_widget(GtkWidget* root, Predicate matches) {
-  if (matches(root)) return root;
-  if (!GTK_IS_CONTAINER(root)) return nullptr;
-  // Internal children too: the view keeps the dialogs it draws as such.
-  std::vector<GtkWidget*> children;
-  gtk_container_forall(
-      GTK_CONTAINER(root),
-      [](GtkWidget* child, gpointer list) {
-        static_cast<std::vector<GtkWidget*>*>(list)->push_back(child);
-      },
-      &children);
-  for (GtkWidget* child : children) {
-    if (GtkWidget* found = find_widget(child, matches)) return found;
-  }
-  return nullptr;
-}
-
 GtkSearchBar* find_bar(vessa::Window& window) {
-  return GTK_SEARCH_BAR(find_widget(GTK_WIDGET(harness::native_window(window)),
-                                    [](GtkWidget* w) { return GTK_IS_SEARCH_BAR(w); }));
+  return GTK_SEARCH_BAR(harness::find_widget(GTK_WIDGET(harness::native_window(window)),
+                                             [](GtkWidget* w) { return GTK_IS_SEARCH_BAR(w); }));
 }
 
 // A shown top-level window of the named type, which has the keyboard. By

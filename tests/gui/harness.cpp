@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "command/cmds.h"
 #include "description/description.h"
@@ -184,6 +186,30 @@ void trust_certificate(const std::filesystem::path& pem, const std::string& host
 void close_all_windows() {
   for (auto& window : app().windows()) (void)window->close();
   pump_until([] { return app().windows().empty(); }, 5s);
+}
+
+GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& matches) {
+  if (root == nullptr) return nullptr;
+  if (matches(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  // Internal children too: the view keeps the dialogs it draws as such.
+  std::vector<GtkWidget*> children;
+  gtk_container_forall(
+      GTK_CONTAINER(root),
+      [](GtkWidget* child, gpointer list) {
+        static_cast<std::vector<GtkWidget*>*>(list)->push_back(child);
+      },
+      &children);
+  for (GtkWidget* child : children) {
+    if (GtkWidget* found = find_widget(child, matches)) return found;
+  }
+  return nullptr;
+}
+
+GtkWidget* find_named(GtkWidget* root, const char* name) {
+  return find_widget(root, [name](GtkWidget* widget) {
+    return std::string_view(gtk_widget_get_name(widget)) == name;
+  });
 }
 
 std::size_t resident_kib() {

@@ -53,6 +53,12 @@ bool wait_for_document(vessa::WebView& view, const std::string& prefix,
 // The GTK window behind a shell window, for tests that inspect widgets.
 GtkWindow* native_window(vessa::Window& window);
 
+// The first widget under `root` (itself included, internal children too)
+// for which `matches` holds; null if none.
+GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& matches);
+// The first widget under `root` with the widget name `name`.
+GtkWidget* find_named(GtkWidget* root, const char* name);
+
 // This process's resident memory, which holds the UI of every window.
 std::size_t resident_kib();
 // What a memory cap allows on top under AddressSanitizer, whose quarantine

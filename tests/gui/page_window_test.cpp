@@ -43,27 +43,10 @@ void press_escape_in(vessa::Window& window) {
   xdotool("windowactivate --sync " + std::to_string(xid(window)) + " key Escape");
 }
 
-template <class Predicate>
-GtkWidget* find_widget(GtkWidget* root, Predicate matches) {
-  if (matches(root)) return root;
-  if (!GTK_IS_CONTAINER(root)) return nullptr;
-  std::vector<GtkWidget*> children;
-  gtk_container_forall(
-      GTK_CONTAINER(root),
-      [](GtkWidget* child, gpointer list) {
-        static_cast<std::vector<GtkWidget*>*>(list)->push_back(child);
-      },
-      &children);
-  for (GtkWidget* child : children) {
-    if (GtkWidget* found = find_widget(child, matches)) return found;
-  }
-  return nullptr;
-}
-
 // Whether the window's "Press Esc" notice is on screen.
 bool notice_shown(vessa::Window& window) {
   GtkWidget* notice =
-      find_widget(GTK_WIDGET(harness::native_window(window)), [](GtkWidget* widget) {
+      harness::find_widget(GTK_WIDGET(harness::native_window(window)), [](GtkWidget* widget) {
         return g_strcmp0(gtk_widget_get_name(widget), vessa::gtk::kFullscreenNoticeName) == 0;
       });
   return notice != nullptr && gtk_widget_get_mapped(notice);

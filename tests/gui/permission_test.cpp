@@ -86,20 +86,9 @@ class Shell {
   std::unique_ptr<vessa::App> app_;
 };
 
-GtkWidget* find_named(GtkWidget* widget, const char* name) {
-  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
-    found = find_named(GTK_WIDGET(child->data), name);
-  }
-  g_list_free(children);
-  return found;
-}
-
 GtkWidget* bar_of(vessa::Window& window) {
-  return find_named(GTK_WIDGET(harness::native_window(window)), vessa::gtk::kPermissionBarName);
+  return harness::find_named(GTK_WIDGET(harness::native_window(window)),
+                             vessa::gtk::kPermissionBarName);
 }
 
 std::string bar_text(GtkWidget* bar) {

@@ -36,18 +36,6 @@ WebKitWebView* native(vessa::WebView& view) {
   return vessa::gtk::web_view(view);
 }
 
-GtkWidget* find_named(GtkWidget* widget, const char* name) {
-  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* item = children; item != nullptr && found == nullptr; item = item->next) {
-    found = find_named(GTK_WIDGET(item->data), name);
-  }
-  g_list_free(children);
-  return found;
-}
-
 std::string label_text(GtkWidget* widget) {
   if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
   if (!GTK_IS_CONTAINER(widget)) return "";
@@ -86,7 +74,7 @@ TEST_F(SandboxTest, PagesRunApartFromTheProgramAndTheHomeDirectory) {
   auto window = harness::open_window("isolated", server_.url("/page"), false);
   ASSERT_TRUE(window);
   GtkWidget* toplevel = GTK_WIDGET(harness::native_window(*window));
-  GtkWidget* notice = find_named(toplevel, vessa::gtk::kSandboxNoticeName);
+  GtkWidget* notice = harness::find_named(toplevel, vessa::gtk::kSandboxNoticeName);
   if (const auto& cause = vessa::gtk::sandbox_off_cause()) {
     // A machine where bwrap cannot work (a chroot, say): the user is told.
     ASSERT_NE(notice, nullptr) << "pages run unsandboxed without a word: " << *cause;

@@ -76,20 +76,9 @@ std::optional<BarRow> bar_row(vessa::Window& window, const std::string& name) {
   return std::nullopt;
 }
 
-GtkWidget* find_named(GtkWidget* widget, const char* name) {
-  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
-    found = find_named(GTK_WIDGET(child->data), name);
-  }
-  g_list_free(children);
-  return found;
-}
-
 GtkWidget* permission_bar(vessa::Window& window) {
-  return find_named(GTK_WIDGET(harness::native_window(window)), vessa::gtk::kPermissionBarName);
+  return harness::find_named(GTK_WIDGET(harness::native_window(window)),
+                             vessa::gtk::kPermissionBarName);
 }
 
 void allow_many_downloads(const testsupport::HttpServer& server) {
@@ -388,7 +377,7 @@ constexpr int kBarMaxHeight = 240;
 
 void expect_page_keeps_its_place(vessa::Window& window, GtkWidget* shown_part) {
   GtkWidget* top = GTK_WIDGET(harness::native_window(window));
-  GtkWidget* bar = find_named(top, "vessa-download-bar");
+  GtkWidget* bar = harness::find_named(top, "vessa-download-bar");
   ASSERT_NE(bar, nullptr);
   ASSERT_TRUE(gtk_widget_get_mapped(shown_part));
   // Lays the window out now, as its next frame would, so that the sizes
@@ -419,7 +408,9 @@ TEST_F(DownloadTest, HiddenFramesThatEachDownloadAreAskedAboutOnce) {
     auto window = harness::open_window("main", server.url("/"));
     ASSERT_TRUE(window);
     GtkWidget* top = GTK_WIDGET(harness::native_window(*window));
-    auto notice = [&] { return label_text(find_named(top, "vessa-download-notice-text")); };
+    auto notice = [&] {
+      return label_text(harness::find_named(top, "vessa-download-notice-text"));
+    };
 
     eval(window->webview(), hidden_frames("/file", kFrames));
     GtkWidget* question = nullptr;
@@ -478,25 +469,25 @@ TEST_F(DownloadTest, ManyDownloadsFoldIntoASummary) {
   ASSERT_TRUE(window);
   GtkWidget* top = GTK_WIDGET(harness::native_window(*window));
   eval(window->webview(), hidden_frames("/file", kFrames));
-  GtkWidget* summary = find_named(top, "vessa-download-summary");
-  GtkWidget* list = find_named(top, "vessa-download-list");
+  GtkWidget* summary = harness::find_named(top, "vessa-download-summary");
+  GtkWidget* list = harness::find_named(top, "vessa-download-list");
   ASSERT_TRUE(harness::pump_until(
       [&] {
-        return label_text(find_named(top, "vessa-download-summary-text")) ==
+        return label_text(harness::find_named(top, "vessa-download-summary-text")) ==
                "12 downloads \u2014 none in progress";
       },
       30s))
-      << label_text(find_named(top, "vessa-download-summary-text"));
+      << label_text(harness::find_named(top, "vessa-download-summary-text"));
   EXPECT_FALSE(gtk_widget_get_visible(list));
   expect_page_keeps_its_place(*window, summary);
 
-  click(find_named(top, "vessa-download-unfold"));
+  click(harness::find_named(top, "vessa-download-unfold"));
   ASSERT_TRUE(harness::pump_until([&] { return gtk_widget_get_visible(list); }));
   expect_page_keeps_its_place(*window, list);
 
-  click(find_named(top, "vessa-download-clear"));
+  click(harness::find_named(top, "vessa-download-clear"));
   ASSERT_TRUE(harness::pump_until(
-      [&] { return !gtk_widget_get_visible(find_named(top, "vessa-download-bar")); }));
+      [&] { return !gtk_widget_get_visible(harness::find_named(top, "vessa-download-bar")); }));
   std::vector<BarRow> rows;
   collect_rows(top, rows);
   EXPECT_TRUE(rows.empty());
